@@ -1,0 +1,43 @@
+// ReportMessage: the one function through which every diagnostic of the system goes,
+// and the process-wide list of report listeners.
+//
+// Until the host opens a log (Graphfile_SetReportFilename), no debug report object
+// exists and ReportMessage does nothing at all. Afterwards each message is built as
+// "<severity word><text>" in a 1025-byte stack buffer (at most 1024 characters), given
+// to every listener in registration order, then to the debug report object.
+#pragma once
+
+#include <cstdint>
+
+class IDebugReport;
+
+// The system's two levels.
+constexpr int32_t kReportWarning = 50;
+constexpr int32_t kReportError = 100;
+
+// The longest message text, severity word included.
+constexpr int kReportMaxText = 1024;
+
+#if defined(__GNUC__)
+#define NQ_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define NQ_PRINTF_FORMAT(f, a)
+#endif
+
+// Formats and hands on one message. Takes no lock of its own; callable from any thread.
+void ReportMessage(int32_t level, const char* format, ...) NQ_PRINTF_FORMAT(2, 3);
+
+// "Information: " below 50, "Warning: " from 50 to 99, "Error: " from 100.
+const char* SeverityWord(int32_t level);
+
+// A listener receives (user data, level, text); the text lives only during the call.
+typedef void (*ReportListener)(uint32_t userData, int32_t level, const char* text);
+
+// Appends a listener; 1 on success, 0 for a null callback or when no memory is left.
+int32_t AddReportListener(ReportListener callback, uint32_t userData);
+// Removes the first entry with this callback; 1 when one was removed, else 0.
+int32_t RemoveReportListener(ReportListener callback);
+
+// The process-wide debug report object: null until Graphfile_SetReportFilename creates
+// it; released and cleared at process exit, before the listeners are freed.
+extern IDebugReport* g_debugReport;

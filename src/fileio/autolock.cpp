@@ -1,0 +1,23 @@
+#include "fileio/autolock.h"
+
+nqAutoLock::nqAutoLock(nq::platform::CriticalSection* section, bool lockNow)
+    : section_(section), locked_(false) {
+  if (lockNow) Lock();
+}
+
+nqAutoLock::~nqAutoLock() {
+  if (locked_) {
+    section_->Leave();
+    locked_ = false;
+  }
+}
+
+void nqAutoLock::Lock() {
+  if (!section_->Enter()) throw kLockFailureStatus;
+  locked_ = true;
+}
+
+void nqAutoLock::Unlock() {
+  section_->Leave();
+  locked_ = false;
+}

@@ -1,0 +1,59 @@
+// Fault injection: the seam through which a test makes a chosen OS call fail.
+//
+// Every backend function that wraps an OS call asks FaultHit() first. When a fault is
+// armed for that call and its turn has come, the wrapper skips the real call, leaves
+// the armed error as the thread's last error and returns the call's failure result.
+// That is how disk-full, short-read, failed-open and out-of-memory paths are reached
+// in tests on both platforms. With nothing armed, FaultHit() costs one relaxed load.
+#pragma once
+
+#include <cstdint>
+
+namespace nq::platform {
+
+enum class Call : int {
+  kCreateFile,
+  kReadFile,
+  kWriteFile,
+  kSetFilePointer,
+  kSetEndOfFile,
+  kFlushFileBuffers,
+  kGetFileSize,
+  kCloseHandle,
+  kDeleteFile,
+  kEnterCriticalSection,
+  kHeapCreate,
+  kHeapAlloc,
+  kVirtualAlloc,
+  kVirtualFree,
+  kCount
+};
+
+// Arms a fault: counting from now, the nth call (1 = the very next one) of `call`
+// fails with `error` as the thread's last error. With `sticky`, that call and every
+// later one fail until ClearFaults(). Arming a call again replaces its earlier fault.
+// Calls from every thread count.
+void InjectFault(Call call, int nth, uint32_t error, bool sticky = false);
+
+// Disarms every fault.
+void ClearFaults();
+
+// How many calls of `call` were counted since it was last armed (for tests).
+int FaultCallsSeen(Call call);
+
+// For the backends: counts one call of `call` and returns true when it must fail,
+// having set the thread's last error to the armed error.
+bool FaultHit(Call call);
+
+// Arms a fault for the lifetime of a scope and clears all faults when it ends.
+class ScopedFault {
+ public:
+  ScopedFault(Call call, int nth, uint32_t error, bool sticky = false) {
+    InjectFault(call, nth, error, sticky);
+  }
+  ~ScopedFault() { ClearFaults(); }
+  ScopedFault(const ScopedFault&) = delete;
+  ScopedFault& operator=(const ScopedFault&) = delete;
+};
+
+}  // namespace nq::platform

@@ -1,0 +1,13 @@
+// Helpers shared by the POSIX backend sources only.
+#pragma once
+
+#include <cstdint>
+
+namespace nq::platform {
+
+// The one place where errno values become Win32 error numbers.
+uint32_t ErrorFromErrno(int err);
+// Maps the current errno and stores it as the thread's last error; returns it.
+uint32_t SetThreadErrorFromErrno();
+
+}  // namespace nq::platform

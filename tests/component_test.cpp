@@ -1,0 +1,130 @@
+// The component conventions: slot counts, the shared reference counting, and the
+// interface-ID lookup with its per-interface caches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "component/interfaces.h"
+
+namespace {
+
+// The number of slots g++ lays out for an interface: derive once more with one extra
+// virtual, and read that virtual's index from its pointer-to-member (the Itanium C++
+// ABI, which g++ follows on Linux and on mingw, stores 1 + byte offset in the table).
+template <class I>
+struct SlotProbe : I {
+  virtual void Probe() {}
+};
+
+template <class I>
+int SlotCount() {
+  void (SlotProbe<I>::*pmf)() = &SlotProbe<I>::Probe;
+  uintptr_t raw;
+  static_assert(sizeof(pmf) >= sizeof(raw), "pointer to member holds the offset first");
+  std::memcpy(&raw, &pmf, sizeof raw);
+  return static_cast<int>((raw - 1) / sizeof(void*));
+}
+
+TEST(ComponentTest, SlotCountsMatchThePublishedTables) {
+  EXPECT_EQ(SlotCount<IInterface>(), 5);
+  EXPECT_EQ(SlotCount<IGraphFile>(), InterfaceTraits<IGraphFile>::kSlots);
+  EXPECT_EQ(SlotCount<IICF>(), InterfaceTraits<IICF>::kSlots);
+  EXPECT_EQ(SlotCount<IDebugReport>(), InterfaceTraits<IDebugReport>::kSlots);
+  EXPECT_EQ(SlotCount<IObjRegistry>(), InterfaceTraits<IObjRegistry>::kSlots);
+}
+
+// A host-side registry that counts how often each name is asked.
+class CountingRegistry final : public nqRefCounted<CountingRegistry, IICF> {
+ public:
+  std::map<std::string, int> asked;
+  std::map<std::string, InterfaceId> answers;
+  InterfaceId GetInterfaceId(const char* name) override {
+    ++asked[name];
+    auto it = answers.find(name);
+    return it == answers.end() ? kNoInterfaceId : it->second;
+  }
+  IInterface* CreateInstance(const char*, const char*, int32_t) override { return nullptr; }
+  int32_t RegisterClass(const ClassInfo*) override { return 0; }
+  int32_t RegisterObject(IInterface*, const char*) override { return 1; }
+  IInterface* QueryObject(InterfaceId, int32_t) override { return nullptr; }
+  IInterface* GetObject(const char*) override { return nullptr; }
+};
+
+class Counted final : public nqRefCounted<Counted, IObjRegistry> {
+ public:
+  explicit Counted(int* destroyed) : destroyed_(destroyed) {}
+  ~Counted() { ++*destroyed_; }
+  void RemoveAll() override {}
+  int32_t AddObject(const char*, IInterface*) override { return 1; }
+  IInterface* FindByInterface(InterfaceId, int32_t) override { return nullptr; }
+  IInterface* FindByName(const char*) override { return nullptr; }
+
+ private:
+  int* destroyed_;
+};
+
+class ComponentLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetInterfaceIdCaches();
+    g_registry = &host_;
+  }
+  void TearDown() override {
+    g_registry = nullptr;
+    ResetInterfaceIdCaches();
+  }
+  CountingRegistry host_;
+};
+
+TEST_F(ComponentLookupTest, ReferenceCountingAndQueryInterface) {
+  host_.answers["IObjRegistry"] = 77;
+  int destroyed = 0;
+  Counted* obj = new Counted(&destroyed);
+  EXPECT_EQ(obj->GetRefCount(), 1);
+  EXPECT_EQ(obj->GetVersion(), 1);
+  EXPECT_EQ(obj->AddRef(), 2);
+
+  EXPECT_EQ(obj->QueryInterface(77, 1), obj);
+  EXPECT_EQ(obj->GetRefCount(), 3);
+  EXPECT_EQ(obj->QueryInterface(77, 2), nullptr);
+  EXPECT_EQ(obj->QueryInterface(78, 1), nullptr);
+  EXPECT_EQ(obj->GetRefCount(), 3);
+
+  EXPECT_EQ(obj->Release(), 2);
+  EXPECT_EQ(obj->Release(), 1);
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(obj->Release(), 0);
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(ComponentLookupTest, AnswersAreCachedPerInterfaceButMinusOneIsAskedAgain) {
+  host_.answers["IGraphFile"] = 5;
+  EXPECT_EQ(InterfaceIdOf<IGraphFile>(), 5);
+  EXPECT_EQ(InterfaceIdOf<IGraphFile>(), 5);
+  EXPECT_EQ(host_.asked["IGraphFile"], 1);
+
+  EXPECT_EQ(InterfaceIdOf<IDebugReport>(), kNoInterfaceId);
+  EXPECT_EQ(InterfaceIdOf<IDebugReport>(), kNoInterfaceId);
+  EXPECT_EQ(host_.asked["IDebugReport"], 2);
+
+  // A second registry does not reset what is cached.
+  CountingRegistry other;
+  other.answers["IGraphFile"] = 9;
+  g_registry = &other;
+  EXPECT_EQ(InterfaceIdOf<IGraphFile>(), 5);
+  EXPECT_EQ(other.asked.count("IGraphFile"), 0u);
+  g_registry = &host_;
+}
+
+TEST_F(ComponentLookupTest, NullRegistryGivesMinusOneAndCallsNothing) {
+  g_registry = nullptr;
+  EXPECT_EQ(InterfaceIdOf<IICF>(), kNoInterfaceId);
+  EXPECT_TRUE(host_.asked.empty());
+  g_registry = &host_;
+  host_.answers["IICF"] = 3;
+  EXPECT_EQ(InterfaceIdOf<IICF>(), 3);
+}
+
+}  // namespace
