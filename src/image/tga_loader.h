@@ -1,0 +1,44 @@
+// nqTgaLoader: holds one whole TGA file in memory and decodes it into host surfaces.
+#pragma once
+
+#include <cstdint>
+
+#include "fileio/file.h"
+#include "image/surface.h"
+
+// The abstract loader: four operations in this order.
+class nqImageLoader {
+ public:
+  // Reads the whole named file into memory; 1 when it is all there, else 0.
+  virtual int32_t LoadFile(const char* fileName) = 0;
+  // Null surface: stores the header's width and height, returns 1. Otherwise writes the
+  // pixels packed for the surface's pixel size, row 0 the top of the picture; 1 or 0.
+  virtual int32_t GetImage(SurfaceDesc* surface, int32_t* width, int32_t* height) = 0;
+  // As GetImage, one alpha byte per pixel.
+  virtual int32_t GetAlpha(SurfaceDesc* surface, int32_t* width, int32_t* height) = 0;
+  // Frees the file's bytes and closes the file.
+  virtual void Unload() = 0;
+
+ protected:
+  ~nqImageLoader() = default;
+};
+
+class nqTgaLoader final : public nqImageLoader {
+ public:
+  nqTgaLoader();
+  // Constructs, then LoadFile(fileName).
+  explicit nqTgaLoader(const char* fileName);
+  ~nqTgaLoader();
+  nqTgaLoader(const nqTgaLoader&) = delete;
+  nqTgaLoader& operator=(const nqTgaLoader&) = delete;
+
+  int32_t LoadFile(const char* fileName) override;
+  int32_t GetImage(SurfaceDesc* surface, int32_t* width, int32_t* height) override;
+  int32_t GetAlpha(SurfaceDesc* surface, int32_t* width, int32_t* height) override;
+  void Unload() override;
+
+ private:
+  uint8_t* bytes_ = nullptr;  // the whole file; null when nothing is loaded
+  uint32_t size_ = 0;         // how many bytes bytes_ holds
+  nqFile file_;
+};
