@@ -24,5 +24,10 @@ uint32_t PackPixel(uint8_t red, uint8_t green, uint8_t blue, int32_t pixelSize);
 uint32_t Rgb888To565(uint32_t colour);
 
 // Turns the surface upside down: rows i and height-1-i exchange their first
-// width x pixel size bytes. Does nothing for a null surface, row table or first row.
+// width x pixel size bytes, for any pixel size of 1 or more (above 4 too); the bytes
+// after them and the row pointers stay as they are. Does nothing for a null surface,
+// row table or first row, a height below 2, a width below 1 (no pixel size can be
+// derived) or a pixel size of 0 or below. Rows are exchanged whole through a small stack
+// buffer, which gives the same bytes as a pixel-by-pixel exchange for rows that do not
+// overlap in memory (a row listed twice stays unchanged). Allocates nothing.
 void FlipRows(SurfaceDesc* surface);

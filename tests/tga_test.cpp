@@ -1,0 +1,665 @@
+// TGA decoding (image/tga_decode.h) and the loader over real files (image/tga_loader.h).
+//
+// Every decode is checked against a small reference written straight from the format's
+// rules: pixels in file order, stored row r written to surface row height-1-r, packed
+// field by field, then a column-by-column flip for top-first files. Surfaces are rows in
+// separate blocks with guard bytes on both sides and spare bytes after width x P, and
+// file bytes are always handed over in a block of exactly their size, so that ASan sees
+// any read past them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/surface.h"
+#include "image/tga_decode.h"
+#include "image/tga_loader.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using RowSet = std::vector<Bytes>;
+
+// ---- Building files ------------------------------------------------------------------
+
+struct TgaFields {
+  uint8_t type = 2;
+  uint8_t depth = 24;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint8_t descriptor = 0;
+  Bytes id;
+  uint8_t colourMapType = 0;
+  uint16_t colourMapLength = 0;
+  uint8_t colourMapBits = 0;
+};
+
+// Header, image ID, a colour map of the described size (filled with 0xCC) and `pixelData`.
+Bytes BuildTga(const TgaFields& f, const Bytes& pixelData) {
+  Bytes out(18, 0);
+  out[0] = static_cast<uint8_t>(f.id.size());
+  out[1] = f.colourMapType;
+  out[2] = f.type;
+  out[3] = 0x34, out[4] = 0x12;  // first colour-map entry: not read
+  out[5] = static_cast<uint8_t>(f.colourMapLength), out[6] = static_cast<uint8_t>(f.colourMapLength >> 8);
+  out[7] = f.colourMapBits;
+  out[8] = 7, out[10] = 9;  // origin: not read
+  out[12] = static_cast<uint8_t>(f.width), out[13] = static_cast<uint8_t>(f.width >> 8);
+  out[14] = static_cast<uint8_t>(f.height), out[15] = static_cast<uint8_t>(f.height >> 8);
+  out[16] = f.depth;
+  out[17] = f.descriptor;
+  out.insert(out.end(), f.id.begin(), f.id.end());
+  out.insert(out.end(), size_t{f.colourMapLength} * ((f.colourMapBits + 7) / 8), 0xCC);
+  out.insert(out.end(), pixelData.begin(), pixelData.end());
+  return out;
+}
+
+int BytesPerPixel(int depth) { return depth == 32 ? 4 : depth == 24 ? 3 : 2; }
+
+// `count` pixels of `s` bytes with repeats (so run-length data has runs), 32-bit alpha
+// 0, 0x80 and others, and 16-bit pixels with bit 15 set.
+Bytes MakePixels(int s, size_t count, uint32_t seed) {
+  Bytes out;
+  uint32_t x = seed * 2654435761u + 12345u;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return x >> 8;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0 && next() % 3 == 0) {
+      out.insert(out.end(), out.end() - s, out.end());
+      continue;
+    }
+    for (int b = 0; b < s; ++b) out.push_back(static_cast<uint8_t>(next()));
+    if (s == 4) {
+      const uint32_t pick = next() % 4;
+      if (pick < 3) out.back() = pick == 0 ? 0 : pick == 1 ? 0x80 : 0xFF;
+    }
+  }
+  return out;
+}
+
+// Greedy run-length encoding across the whole pixel stream (row ends included): runs of
+// two or more equal pixels become run packets, the rest raw packets, 128 at most each.
+Bytes EncodeRle(const Bytes& pixels, int s) {
+  const size_t n = pixels.size() / s;
+  auto same = [&](size_t a, size_t b) {
+    return std::memcmp(&pixels[a * s], &pixels[b * s], s) == 0;
+  };
+  Bytes out;
+  size_t i = 0;
+  while (i < n) {
+    size_t run = 1;
+    while (i + run < n && run < 128 && same(i, i + run)) ++run;
+    if (run >= 2) {
+      out.push_back(static_cast<uint8_t>(0x80 | (run - 1)));
+      out.insert(out.end(), &pixels[i * s], &pixels[i * s] + s);
+      i += run;
+      continue;
+    }
+    size_t raw = 1;
+    while (i + raw < n && raw < 128 && !(i + raw + 1 < n && same(i + raw, i + raw + 1))) ++raw;
+    out.push_back(static_cast<uint8_t>(raw - 1));
+    out.insert(out.end(), &pixels[i * s], &pixels[(i + raw) * s]);
+    i += raw;
+  }
+  return out;
+}
+
+// ---- The reference -------------------------------------------------------------------
+
+void ReferenceFlip(RowSet* rows, int width, int pixelSize) {
+  const int height = static_cast<int>(rows->size());
+  for (int c = width - 1; c >= 0; --c) {
+    for (int i = 0; i < height / 2; ++i) {
+      for (int b = 0; b < pixelSize; ++b) {
+        std::swap((*rows)[i][c * pixelSize + b], (*rows)[height - 1 - i][c * pixelSize + b]);
+      }
+    }
+  }
+}
+
+// Decodes a complete, supported file into `rows` (each rowBytes long) the plain way;
+// returns the expected result.
+int32_t ReferenceDecode(const Bytes& file, int rowBytes, bool alpha, RowSet* rows) {
+  const int width = file[12] | (file[13] << 8), height = file[14] | (file[15] << 8);
+  const int depth = file[16], s = BytesPerPixel(depth), desc = file[17];
+  const int p = alpha ? 1 : rowBytes / width;
+  size_t at = 18 + file[0] + size_t(file[5] | (file[6] << 8)) * ((file[7] + 7) / 8);
+  const size_t n = size_t(width) * height;
+  auto put = [&](size_t k, const uint8_t* px) {
+    uint32_t r, g, b, a = 255;
+    if (s == 2) {
+      const uint32_t v = px[0] | (px[1] << 8);
+      r = ((v >> 10) & 31) << 3, g = ((v >> 5) & 31) << 3, b = (v & 31) << 3;
+    } else {
+      b = px[0], g = px[1], r = px[2];
+      if (s == 4) {
+        a = px[3];
+        if (a == 0) r = g = b = 0;
+      }
+    }
+    uint32_t value = 0;
+    if (alpha) value = a;
+    else if (p == 2) value = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+    else if (p == 3) value = (r << 16) | (g << 8) | b;
+    Bytes& row = (*rows)[height - 1 - k / width];
+    for (int i = 0; i < p; ++i) row[(k % width) * p + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  if (file[2] == 2) {
+    for (size_t k = 0; k < n; ++k) put(k, &file[at + k * s]);
+  } else {
+    size_t k = 0;
+    while (k < n) {
+      const uint8_t h = file[at++];
+      const size_t count = (h & 0x7F) + 1;
+      if (h & 0x80) {
+        for (size_t i = 0; i < count && k < n; ++i) put(k++, &file[at]);
+        at += s;
+      } else {
+        for (size_t i = 0; i < count && k < n; ++i, at += s) put(k++, &file[at]);
+      }
+    }
+  }
+  if (desc & 0x20) ReferenceFlip(rows, width, rowBytes / width);
+  return (desc & 0x10) ? 0 : 1;
+}
+
+// ---- The surface under test ----------------------------------------------------------
+
+class GuardedSurface {
+ public:
+  GuardedSurface(int32_t width, int32_t height, int32_t rowBytes)
+      : rowBytes_(rowBytes), store_(height > 0 ? height : 0) {
+    for (size_t i = 0; i < store_.size(); ++i) {
+      store_[i].resize(kGuard + rowBytes + kGuard);
+      for (size_t j = 0; j < store_[i].size(); ++j) store_[i][j] = static_cast<uint8_t>(0xA0 + i * 7 + j * 13);
+      table_.push_back(store_[i].data() + kGuard);
+    }
+    initial_ = store_;
+    desc_ = SurfaceDesc{width, height, rowBytes, table_.empty() ? &dummy_ : table_.data()};
+  }
+  SurfaceDesc* desc() { return &desc_; }
+  RowSet Rows() const {
+    RowSet out;
+    for (const Bytes& r : store_) out.emplace_back(r.begin() + kGuard, r.begin() + kGuard + rowBytes_);
+    return out;
+  }
+  RowSet InitialRows() const {
+    RowSet out;
+    for (const Bytes& r : initial_) out.emplace_back(r.begin() + kGuard, r.begin() + kGuard + rowBytes_);
+    return out;
+  }
+  bool Untouched() const { return store_ == initial_; }
+  bool GuardsIntact() const {
+    for (size_t i = 0; i < store_.size(); ++i) {
+      if (!std::equal(store_[i].begin(), store_[i].begin() + kGuard, initial_[i].begin()) ||
+          !std::equal(store_[i].end() - kGuard, store_[i].end(), initial_[i].end() - kGuard)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kGuard = 8;
+  int32_t rowBytes_;
+  std::vector<Bytes> store_, initial_;
+  std::vector<uint8_t*> table_;
+  uint8_t* dummy_ = nullptr;
+  SurfaceDesc desc_;
+};
+
+int32_t Decode(const Bytes& file, SurfaceDesc* s, bool alpha, int32_t* w, int32_t* h) {
+  // An exact-size block, so that ASan catches a read past the file's end.
+  std::vector<uint8_t> exact(file);
+  exact.shrink_to_fit();
+  const uint8_t* data = exact.empty() ? nullptr : exact.data();
+  return alpha ? DecodeTgaAlpha(data, exact.size(), s, w, h)
+               : DecodeTgaImage(data, exact.size(), s, w, h);
+}
+
+int32_t Decode(const Bytes& file, SurfaceDesc* s, bool alpha = false) {
+  int32_t w = -1, h = -1;
+  const int32_t result = Decode(file, s, alpha, &w, &h);
+  if (s != nullptr) {
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+  }
+  return result;
+}
+
+// Decodes `file` into a fresh surface of pixel size `p` (plus `spare` bytes per row)
+// and compares every row byte with the reference.
+void ExpectMatchesReference(const Bytes& file, bool alpha, int p, int spare,
+                            const std::string& label) {
+  const int width = file[12] | (file[13] << 8), height = file[14] | (file[15] << 8);
+  GuardedSurface surface(width, height, width * p + spare);
+  RowSet expected = surface.InitialRows();
+  const int32_t want = ReferenceDecode(file, width * p + spare, alpha, &expected);
+  EXPECT_EQ(Decode(file, surface.desc(), alpha), want) << label;
+  EXPECT_EQ(surface.Rows(), expected) << label;
+  EXPECT_TRUE(surface.GuardsIntact()) << label;
+}
+
+// ---- The table -----------------------------------------------------------------------
+
+TEST(TgaDecodeTest, MatchesTheReferenceAcrossDepthsTypesRowOrdersAndSurfaces) {
+  struct Size {
+    uint16_t w, h;
+  };
+  const Size sizes[] = {{1, 1}, {5, 3}, {13, 7}, {130, 4}};
+  uint32_t seed = 1;
+  for (int depth : {15, 16, 24, 32}) {
+    for (int type : {2, 10}) {
+      for (int descriptor : {0x00, 0x20, 0x10, 0x30, 0x0F | 0x20}) {
+        for (const Size& size : sizes) {
+          const int s = BytesPerPixel(depth);
+          const Bytes pixels = MakePixels(s, size_t(size.w) * size.h, seed++);
+          TgaFields f;
+          f.type = static_cast<uint8_t>(type);
+          f.depth = static_cast<uint8_t>(depth);
+          f.width = size.w;
+          f.height = size.h;
+          f.descriptor = static_cast<uint8_t>(descriptor);
+          const Bytes file = BuildTga(f, type == 10 ? EncodeRle(pixels, s) : pixels);
+          for (int p = 1; p <= 4; ++p) {
+            for (int spare : {0, size.w - 1}) {
+              const std::string label = "depth " + std::to_string(depth) + " type " +
+                                        std::to_string(type) + " desc " + std::to_string(descriptor) +
+                                        " " + std::to_string(size.w) + "x" + std::to_string(size.h) +
+                                        " P " + std::to_string(p) + " spare " + std::to_string(spare);
+              ExpectMatchesReference(file, false, p, spare, "image " + label);
+              ExpectMatchesReference(file, true, p, spare, "alpha " + label);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---- Pixel values --------------------------------------------------------------------
+
+Bytes OnePixelFile(int depth, const Bytes& pixel, uint8_t type = 2) {
+  TgaFields f;
+  f.type = type;
+  f.depth = static_cast<uint8_t>(depth);
+  f.width = 1;
+  f.height = 1;
+  Bytes data;
+  if (type == 10) data.push_back(0x80);
+  data.insert(data.end(), pixel.begin(), pixel.end());
+  return BuildTga(f, data);
+}
+
+Bytes DecodeOne(const Bytes& file, int p, bool alpha = false, int32_t* result = nullptr) {
+  GuardedSurface surface(1, 1, p);
+  const int32_t r = Decode(file, surface.desc(), alpha);
+  if (result != nullptr) *result = r;
+  EXPECT_TRUE(surface.GuardsIntact());
+  return surface.Rows()[0];
+}
+
+TEST(TgaDecodeTest, PacksPixelValuesByTheSourceFormat) {
+  struct Case {
+    int depth;
+    Bytes pixel;
+    Bytes p2, p3, alpha;
+  };
+  const Case cases[] = {
+      {24, {0x10, 0x20, 0x30}, {0x02, 0x31}, {0x10, 0x20, 0x30}, {0xFF}},
+      {16, {0xFF, 0xFF}, {0xDF, 0xFF}, {0xF8, 0xF8, 0xF8}, {0xFF}},
+      {15, {0xFF, 0x7F}, {0xDF, 0xFF}, {0xF8, 0xF8, 0xF8}, {0xFF}},
+      {16, {0x00, 0x80}, {0x00, 0x00}, {0x00, 0x00, 0x00}, {0xFF}},  // bit 15 alone: black
+      {16, {0x00, 0x00}, {0x00, 0x00}, {0x00, 0x00, 0x00}, {0xFF}},
+      {16, {0x1F, 0x00}, {0x1F, 0x00}, {0xF8, 0x00, 0x00}, {0xFF}},  // blue field only
+      {32, {0x10, 0x20, 0x30, 0x00}, {0x00, 0x00}, {0x00, 0x00, 0x00}, {0x00}},
+      {32, {0x10, 0x20, 0x30, 0x80}, {0x02, 0x31}, {0x10, 0x20, 0x30}, {0x80}},
+  };
+  for (const Case& c : cases) {
+    for (uint8_t type : {uint8_t{2}, uint8_t{10}}) {
+      const Bytes file = OnePixelFile(c.depth, c.pixel, type);
+      EXPECT_EQ(DecodeOne(file, 2), c.p2) << c.depth << " type " << int(type);
+      EXPECT_EQ(DecodeOne(file, 3), c.p3) << c.depth << " type " << int(type);
+      EXPECT_EQ(DecodeOne(file, 1, true), c.alpha) << c.depth << " type " << int(type);
+      int32_t result = -1;
+      EXPECT_EQ(DecodeOne(file, 4, false, &result), Bytes(4, 0));
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(DecodeOne(file, 1), Bytes(1, 0));
+    }
+  }
+}
+
+// ---- Row order and the descriptor ----------------------------------------------------
+
+TEST(TgaDecodeTest, RowOrderAndRightToLeftFlag) {
+  // 2 x 3, stored rows A, B, C; each pixel's blue byte names it.
+  const Bytes pixels = {0xA0, 0, 0, 0xA1, 0, 0, 0xB0, 0, 0, 0xB1, 0, 0, 0xC0, 0, 0, 0xC1, 0, 0};
+  struct Case {
+    uint8_t descriptor;
+    Bytes top, middle, bottom;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {0x00, {0xC0, 0, 0, 0xC1, 0, 0}, {0xB0, 0, 0, 0xB1, 0, 0}, {0xA0, 0, 0, 0xA1, 0, 0}, 1},
+      {0x20, {0xA0, 0, 0, 0xA1, 0, 0}, {0xB0, 0, 0, 0xB1, 0, 0}, {0xC0, 0, 0, 0xC1, 0, 0}, 1},
+      // Right to left: nothing is mirrored, and the result is 0.
+      {0x10, {0xC0, 0, 0, 0xC1, 0, 0}, {0xB0, 0, 0, 0xB1, 0, 0}, {0xA0, 0, 0, 0xA1, 0, 0}, 0},
+      {0x30, {0xA0, 0, 0, 0xA1, 0, 0}, {0xB0, 0, 0, 0xB1, 0, 0}, {0xC0, 0, 0, 0xC1, 0, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    TgaFields f;
+    f.width = 2, f.height = 3, f.descriptor = c.descriptor;
+    GuardedSurface surface(2, 3, 6);
+    EXPECT_EQ(Decode(BuildTga(f, pixels), surface.desc()), c.result) << int(c.descriptor);
+    EXPECT_EQ(surface.Rows(), (RowSet{c.top, c.middle, c.bottom})) << int(c.descriptor);
+  }
+}
+
+// ---- Run-length packets --------------------------------------------------------------
+
+TEST(TgaDecodeTest, PacketsCrossRowEndsAndTheLastOneIsCutAtTheImageEnd) {
+  // 3 x 3 of 24-bit pixels, top first so that surface rows read in file order.
+  TgaFields f;
+  f.type = 10, f.width = 3, f.height = 3, f.descriptor = 0x20;
+  const Bytes p1 = {1, 2, 3}, p2 = {4, 5, 6}, p3 = {7, 8, 9}, p4 = {10, 11, 12};
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& b : parts) out.insert(out.end(), b.begin(), b.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Bytes data;
+    RowSet rows;
+  };
+  const Case cases[] = {
+      {"run of 4 across row 0's end, raw 4 across row 1's end, run of 1",
+       cat({{0x83}, p1, {0x03}, p2, p3, p4, p2, {0x80}, p3}),
+       {cat({p1, p1, p1}), cat({p1, p2, p3}), cat({p4, p2, p3})}},
+      {"a last run of 128 for 2 remaining pixels",
+       cat({{0x86}, p1, {0xFF}, p4}),
+       {cat({p1, p1, p1}), cat({p1, p1, p1}), cat({p1, p4, p4})}},
+      {"a last raw packet of 5 for 2 remaining, all 5 present",
+       cat({{0x86}, p1, {0x04}, p2, p3, p4, p4, p4}),
+       {cat({p1, p1, p1}), cat({p1, p1, p1}), cat({p1, p2, p3})}},
+      {"a last raw packet of 5 for 2 remaining, only those 2 present",
+       cat({{0x86}, p1, {0x04}, p2, p3}),
+       {cat({p1, p1, p1}), cat({p1, p1, p1}), cat({p1, p2, p3})}},
+      {"one run for the whole image, bytes after it ignored",
+       cat({{0x88}, p2, {0x00}, p3, {0xAB, 0xCD}}),
+       {cat({p2, p2, p2}), cat({p2, p2, p2}), cat({p2, p2, p2})}},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = BuildTga(f, c.data);
+    GuardedSurface surface(3, 3, 9 + 2);
+    EXPECT_EQ(Decode(file, surface.desc()), 1) << c.name;
+    RowSet got = surface.Rows();
+    for (Bytes& row : got) row.resize(9);
+    EXPECT_EQ(got, c.rows) << c.name;
+    EXPECT_TRUE(surface.GuardsIntact()) << c.name;
+    // The spare bytes after width x P are not touched.
+    const RowSet now = surface.Rows(), before = surface.InitialRows();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(std::equal(now[i].begin() + 9, now[i].end(), before[i].begin() + 9)) << c.name;
+    }
+    ExpectMatchesReference(file, false, 2, 1, c.name);
+  }
+}
+
+TEST(TgaDecodeTest, ThirtyTwoBitAlphaZeroInRunsAndRawPackets) {
+  TgaFields f;
+  f.type = 10, f.depth = 32, f.width = 4, f.height = 1;
+  const Bytes data = {0x81, 0x11, 0x22, 0x33, 0x00, 0x01, 0x44, 0x55, 0x66, 0x00,
+                      0x77, 0x88, 0x99, 0x01};
+  const Bytes file = BuildTga(f, data);
+  GuardedSurface colour(4, 1, 12), alpha(4, 1, 4);
+  EXPECT_EQ(Decode(file, colour.desc()), 1);
+  EXPECT_EQ(Decode(file, alpha.desc(), true), 1);
+  EXPECT_EQ(colour.Rows()[0], (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0x77, 0x88, 0x99}));
+  EXPECT_EQ(alpha.Rows()[0], (Bytes{0, 0, 0, 1}));
+}
+
+// ---- Skipped fields ------------------------------------------------------------------
+
+TEST(TgaDecodeTest, SkipsTheImageIdAndTheColourMap) {
+  const Bytes pixels = MakePixels(3, 6, 77);
+  TgaFields plain;
+  plain.width = 3, plain.height = 2;
+  GuardedSurface want(3, 2, 9);
+  ASSERT_EQ(Decode(BuildTga(plain, pixels), want.desc()), 1);
+  struct Case {
+    size_t idLength;
+    uint8_t mapType;
+    uint16_t mapLength;
+    uint8_t mapBits;
+  };
+  // Entry sizes round up to whole bytes; the colour map is skipped whatever its type says.
+  const Case cases[] = {{255, 0, 0, 0},  {0, 1, 256, 24}, {0, 1, 3, 15}, {0, 1, 2, 32},
+                        {5, 1, 7, 16},   {0, 0, 4, 24},   {0, 1, 9, 0},  {1, 1, 3, 255}};
+  for (const Case& c : cases) {
+    TgaFields f = plain;
+    f.id.assign(c.idLength, 0x5A);
+    f.colourMapType = c.mapType, f.colourMapLength = c.mapLength, f.colourMapBits = c.mapBits;
+    GuardedSurface surface(3, 2, 9);
+    EXPECT_EQ(Decode(BuildTga(f, pixels), surface.desc()), 1) << c.idLength << " " << c.mapLength;
+    EXPECT_EQ(surface.Rows(), want.Rows()) << c.idLength << " " << c.mapLength << " " << int(c.mapBits);
+  }
+}
+
+// ---- Refusals: nothing written -------------------------------------------------------
+
+TEST(TgaDecodeTest, RefusesWithNothingWritten) {
+  TgaFields f;
+  f.width = 4, f.height = 3;
+  const Bytes good = BuildTga(f, MakePixels(3, 12, 5));
+  struct Case {
+    const char* name;
+    Bytes file;
+    int32_t width, height, rowBytes;
+    bool alpha;
+  };
+  auto with = [&good](int at, uint8_t value) {
+    Bytes b = good;
+    b[at] = value;
+    return b;
+  };
+  const Case cases[] = {
+      {"one row short", good, 4, 2, 12, false},
+      {"one row too many", good, 4, 4, 12, false},
+      {"one pixel too wide", good, 5, 3, 15, false},
+      {"alpha: one pixel too wide", good, 5, 3, 5, true},
+      {"pixel size 5", good, 4, 3, 20, false},
+      {"alpha: pixel size 5", good, 4, 3, 20, true},
+      {"pixel size 0 (row bytes below the width)", good, 4, 3, 3, false},
+      {"alpha: row bytes below the width", good, 4, 3, 3, true},
+      {"negative row bytes", good, 4, 3, -12, false},
+      {"colour-mapped type 1", with(2, 1), 4, 3, 12, false},
+      {"grey type 3", with(2, 3), 4, 3, 12, false},
+      {"run-length colour-mapped type 9", with(2, 9), 4, 3, 12, true},
+      {"depth 8", with(16, 8), 4, 3, 12, false},
+      {"depth 0", with(16, 0), 4, 3, 12, true},
+      {"depth 17", with(16, 17), 4, 3, 12, false},
+  };
+  for (const Case& c : cases) {
+    GuardedSurface surface(c.width, c.height, c.rowBytes);
+    EXPECT_EQ(Decode(c.file, surface.desc(), c.alpha), 0) << c.name;
+    EXPECT_TRUE(surface.Untouched()) << c.name;
+  }
+
+  // A missing row table or first row.
+  GuardedSurface surface(4, 3, 12);
+  uint8_t** table = surface.desc()->rows;
+  surface.desc()->rows = nullptr;
+  EXPECT_EQ(Decode(good, surface.desc()), 0);
+  uint8_t* first = table[0];
+  table[0] = nullptr;
+  surface.desc()->rows = table;
+  EXPECT_EQ(Decode(good, surface.desc(), true), 0);
+  table[0] = first;
+  EXPECT_TRUE(surface.Untouched());
+  // No bytes at all.
+  int32_t w = -1, h = -1;
+  EXPECT_EQ(DecodeTgaImage(nullptr, 0, surface.desc(), &w, &h), 0);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(DecodeTgaAlpha(nullptr, 100, nullptr, &w, &h), 0);
+  EXPECT_TRUE(surface.Untouched());
+}
+
+TEST(TgaDecodeTest, WidthZero) {
+  TgaFields f;
+  f.width = 0, f.height = 5;
+  const Bytes file = BuildTga(f, {});
+  int32_t w = -1, h = -1;
+  EXPECT_EQ(Decode(file, nullptr, false, &w, &h), 1);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 5);
+  GuardedSurface surface(0, 5, 0);
+  EXPECT_EQ(Decode(file, surface.desc()), 0);
+  EXPECT_EQ(Decode(file, surface.desc(), true), 0);
+  EXPECT_TRUE(surface.Untouched());
+}
+
+TEST(TgaDecodeTest, HeightZeroWritesNothingAndSucceeds) {
+  TgaFields f;
+  f.width = 4, f.height = 0, f.type = 10;
+  const Bytes file = BuildTga(f, {});
+  // The table of a surface of no rows is not read.
+  uint8_t* none = nullptr;
+  SurfaceDesc s{4, 0, 12, &none};
+  EXPECT_EQ(Decode(file, &s), 1);
+  EXPECT_EQ(Decode(file, &s, true), 1);
+}
+
+TEST(TgaDecodeTest, NullSurfaceReportsTheHeadersSizeForAnyType) {
+  for (uint8_t type : {uint8_t{1}, uint8_t{3}, uint8_t{2}, uint8_t{77}}) {
+    TgaFields f;
+    f.type = type, f.depth = 8, f.width = 640, f.height = 480;
+    const Bytes file = BuildTga(f, {});
+    for (bool alpha : {false, true}) {
+      int32_t w = -1, h = -1;
+      EXPECT_EQ(Decode(file, nullptr, alpha, &w, &h), 1);
+      EXPECT_EQ(w, 640);
+      EXPECT_EQ(h, 480);
+    }
+  }
+  // Sizes up to 65535 are unsigned.
+  TgaFields big;
+  big.width = 65535, big.height = 40000;
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(Decode(BuildTga(big, {}), nullptr, false, &w, &h), 1);
+  EXPECT_EQ(w, 65535);
+  EXPECT_EQ(h, 40000);
+}
+
+// ---- Short files ---------------------------------------------------------------------
+
+TEST(TgaDecodeTest, EveryShortPrefixOfAFileIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    uint8_t type, depth, descriptor;
+    size_t idLength;
+    uint16_t mapLength;
+  };
+  const Case cases[] = {{2, 24, 0x00, 0, 0}, {10, 24, 0x20, 0, 0}, {10, 32, 0x00, 3, 2},
+                        {2, 16, 0x20, 2, 1}, {10, 15, 0x00, 0, 0}};
+  for (const Case& c : cases) {
+    TgaFields f;
+    f.type = c.type, f.depth = c.depth, f.descriptor = c.descriptor, f.width = 5, f.height = 4;
+    f.id.assign(c.idLength, 1);
+    f.colourMapLength = c.mapLength, f.colourMapBits = 24;
+    const Bytes pixels = MakePixels(BytesPerPixel(c.depth), 20, c.type + c.depth);
+    // The encoder's last packet ends exactly at the last pixel: every byte is needed.
+    const Bytes file = BuildTga(f, c.type == 10 ? EncodeRle(pixels, BytesPerPixel(c.depth)) : pixels);
+    for (size_t length = 0; length < file.size(); ++length) {
+      const Bytes prefix(file.begin(), file.begin() + length);
+      for (bool alpha : {false, true}) {
+        GuardedSurface surface(5, 4, alpha ? 5 : 15);
+        EXPECT_EQ(Decode(prefix, surface.desc(), alpha), 0) << int(c.type) << " length " << length;
+        EXPECT_TRUE(surface.Untouched()) << int(c.type) << " length " << length;
+        int32_t w = -1, h = -1;
+        EXPECT_EQ(Decode(prefix, nullptr, alpha, &w, &h), length >= 18 ? 1 : 0);
+        EXPECT_EQ(w, length >= 18 ? 5 : 0);
+        EXPECT_EQ(h, length >= 18 ? 4 : 0);
+      }
+    }
+    ExpectMatchesReference(file, false, 3, 0, "whole file");
+    ExpectMatchesReference(file, true, 1, 0, "whole file");
+  }
+}
+
+TEST(TgaDecodeTest, HugeSizesAreComputedWithoutOverflow) {
+  // 32768 x 32768 x 4 bytes is 2^32: in 32-bit arithmetic it would look like no pixel data
+  // at all. The surface's rows all share one guarded block: nothing may be written.
+  struct Case {
+    uint8_t type, depth;
+    uint16_t w, h, mapLength;
+    uint8_t mapBits;
+  };
+  const Case cases[] = {{2, 32, 32768, 32768, 0, 0},
+                        {2, 24, 65535, 65535, 0, 0},
+                        {10, 32, 32768, 32768, 0, 0},
+                        {2, 16, 2, 2, 65535, 255}};
+  for (const Case& c : cases) {
+    TgaFields f;
+    f.type = c.type, f.depth = c.depth, f.width = c.w, f.height = c.h;
+    f.colourMapLength = 0;
+    Bytes file = BuildTga(f, Bytes(64, 0x81));
+    file[5] = static_cast<uint8_t>(c.mapLength), file[6] = static_cast<uint8_t>(c.mapLength >> 8);
+    file[7] = c.mapBits;
+    const int p = 3;
+    Bytes block(16 + size_t(c.w) * p + 16, 0x42);
+    std::vector<uint8_t*> table(c.h, block.data() + 16);
+    SurfaceDesc s{c.w, c.h, c.w * p, table.data()};
+    EXPECT_EQ(Decode(file, &s), 0) << c.w << "x" << c.h;
+    EXPECT_EQ(Decode(file, &s, true), 0) << c.w << "x" << c.h;
+    EXPECT_EQ(std::count(block.begin(), block.end(), 0x42), static_cast<long>(block.size()));
+  }
+}
+
+// ---- Files written by real tools -----------------------------------------------------
+
+// Each tests/data/tga/NAME.tga has NAME.rgba beside it: its pixels top row first as
+// red, green, blue, alpha, exported by a different tool than the one that wrote it.
+TEST(TgaDecodeTest, FilesWrittenByRealTools) {
+  const char* names[] = {"im_rgb_raw", "im_rgb_rle", "im_rgba_raw", "im_rgba_rle_top",
+                         "pil_rgb_raw", "pil_rgb_rle", "pil_rgba_rle_top", "pil_rgb_id_top"};
+  for (const char* name : names) {
+    const std::string base = nqtest::DataDir() + "/tga/" + name;
+    const Bytes file = nqtest::ReadWholeFile(base + ".tga");
+    const Bytes rgba = nqtest::ReadWholeFile(base + ".rgba");
+    ASSERT_GE(file.size(), 18u) << name;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(Decode(file, nullptr, false, &w, &h), 1) << name;
+    ASSERT_EQ(rgba.size(), size_t(w) * h * 4) << name;
+    const bool hasAlpha = file[16] == 32;
+
+    GuardedSurface c3(w, h, w * 3), c2(w, h, w * 2), a1(w, h, w);
+    EXPECT_EQ(Decode(file, c3.desc()), 1) << name;
+    EXPECT_EQ(Decode(file, c2.desc()), 1) << name;
+    EXPECT_EQ(Decode(file, a1.desc(), true), 1) << name;
+    RowSet want3, want2, wantA;
+    for (int y = 0; y < h; ++y) {
+      Bytes r3, r2, ra;
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* px = &rgba[(size_t(y) * w + x) * 4];
+        const uint8_t a = hasAlpha ? px[3] : 255;
+        const uint32_t r = a ? px[0] : 0, g = a ? px[1] : 0, b = a ? px[2] : 0;
+        r3.insert(r3.end(), {uint8_t(b), uint8_t(g), uint8_t(r)});
+        const uint32_t v = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+        r2.insert(r2.end(), {uint8_t(v), uint8_t(v >> 8)});
+        ra.push_back(a);
+      }
+      want3.push_back(r3), want2.push_back(r2), wantA.push_back(ra);
+    }
+    EXPECT_EQ(c3.Rows(), want3) << name;
+    EXPECT_EQ(c2.Rows(), want2) << name;
+    EXPECT_EQ(a1.Rows(), wantA) << name;
+  }
+}
+
+}  // namespace
