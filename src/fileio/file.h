@@ -97,6 +97,11 @@ class nqFile {
   void* handle_;
   nqFileTime time_;
   uint32_t size_;
+  // The archive that produced a member handle; the handle goes back to it only while
+  // it is the mounted archive.
+  nqArchiveMembers* archive_;
+
+  nqArchiveMembers* MemberArchive() const;
 };
 
 // Stores the root directory, cut to 259 characters, with a backslash appended when it
