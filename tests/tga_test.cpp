@@ -16,6 +16,8 @@
 #include "image/surface.h"
 #include "image/tga_decode.h"
 #include "image/tga_loader.h"
+#include "platform/error.h"
+#include "platform/fault.h"
 #include "support/test_support.h"
 
 namespace {
@@ -660,6 +662,103 @@ TEST(TgaDecodeTest, FilesWrittenByRealTools) {
     EXPECT_EQ(c2.Rows(), want2) << name;
     EXPECT_EQ(a1.Rows(), wantA) << name;
   }
+}
+
+// ---- The loader over real files ------------------------------------------------------
+
+Bytes SmallFile(uint8_t type, uint8_t descriptor, uint32_t seed) {
+  TgaFields f;
+  f.type = type, f.depth = 32, f.width = 6, f.height = 5, f.descriptor = descriptor;
+  const Bytes pixels = MakePixels(4, 30, seed);
+  return BuildTga(f, type == 10 ? EncodeRle(pixels, 4) : pixels);
+}
+
+// What the loader gives for both planes must be what the byte-level decoder gives.
+void ExpectLoaderDecodes(nqTgaLoader* loader, const Bytes& file) {
+  int32_t w = -1, h = -1;
+  ASSERT_EQ(loader->GetImage(nullptr, &w, &h), 1);
+  ASSERT_EQ(w, 6);
+  ASSERT_EQ(h, 5);
+  GuardedSurface got(6, 5, 18), want(6, 5, 18), gotA(6, 5, 6), wantA(6, 5, 6);
+  EXPECT_EQ(loader->GetImage(got.desc(), &w, &h), Decode(file, want.desc()));
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(loader->GetAlpha(gotA.desc(), &w, &h), Decode(file, wantA.desc(), true));
+  EXPECT_EQ(got.Rows(), want.Rows());
+  EXPECT_EQ(gotA.Rows(), wantA.Rows());
+  EXPECT_FALSE(got.Untouched());
+}
+
+void ExpectNothingHeld(nqTgaLoader* loader) {
+  int32_t w = -1, h = -1;
+  EXPECT_EQ(loader->GetImage(nullptr, &w, &h), 0);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  w = h = -1;
+  GuardedSurface s(6, 5, 18);
+  EXPECT_EQ(loader->GetAlpha(s.desc(), &w, &h), 0);
+  EXPECT_EQ(w, 0);
+  EXPECT_TRUE(s.Untouched());
+}
+
+TEST(TgaLoaderTest, LoadsWholeFilesAndDecodesThemAnyNumberOfTimes) {
+  nqtest::TempDir dir;
+  const Bytes first = SmallFile(10, 0x20, 1), second = SmallFile(2, 0x00, 2);
+  ASSERT_TRUE(nqtest::WriteWholeFile(dir.File("first.tga"), first));
+  ASSERT_TRUE(nqtest::WriteWholeFile(dir.File("second.tga"), second));
+
+  nqTgaLoader loader;
+  ExpectNothingHeld(&loader);
+  ASSERT_EQ(loader.LoadFile(dir.File("first.tga").c_str()), 1);
+  ExpectLoaderDecodes(&loader, first);
+  ExpectLoaderDecodes(&loader, first);
+  // A second load replaces the first file.
+  ASSERT_EQ(loader.LoadFile(dir.File("second.tga").c_str()), 1);
+  ExpectLoaderDecodes(&loader, second);
+  loader.Unload();
+  ExpectNothingHeld(&loader);
+  loader.Unload();  // twice is harmless
+
+  nqTgaLoader named(dir.File("first.tga").c_str());
+  ExpectLoaderDecodes(&named, first);
+
+  // Files found under the root directory, as nqFile looks for them.
+  SetRootDirectory(dir.Path().c_str());
+  nqTgaLoader rooted;
+  EXPECT_EQ(rooted.LoadFile("second.tga"), 1);
+  SetRootDirectory(nullptr);
+  ExpectLoaderDecodes(&rooted, second);
+}
+
+TEST(TgaLoaderTest, FailedLoadsHoldNothing) {
+  nqtest::TempDir dir;
+  const Bytes good = SmallFile(2, 0, 3);
+  ASSERT_TRUE(nqtest::WriteWholeFile(dir.File("good.tga"), good));
+  ASSERT_TRUE(nqtest::WriteWholeFile(dir.File("empty.tga"), Bytes{}));
+
+  nqTgaLoader loader;
+  EXPECT_EQ(loader.LoadFile(nullptr), 0);
+  EXPECT_EQ(loader.LoadFile(dir.File("missing.tga").c_str()), 0);
+  ExpectNothingHeld(&loader);
+  EXPECT_EQ(loader.LoadFile(dir.File("empty.tga").c_str()), 0);
+  ExpectNothingHeld(&loader);
+
+  // A failed load after a good one drops the good one too.
+  ASSERT_EQ(loader.LoadFile(dir.File("good.tga").c_str()), 1);
+  EXPECT_EQ(loader.LoadFile(dir.File("missing.tga").c_str()), 0);
+  ExpectNothingHeld(&loader);
+
+  // A failing read: nothing is held afterwards, and the next load works.
+  {
+    nq::platform::ScopedFault fault(nq::platform::Call::kReadFile, 1, nq::platform::kErrorHandleEof);
+    EXPECT_EQ(loader.LoadFile(dir.File("good.tga").c_str()), 0);
+  }
+  ExpectNothingHeld(&loader);
+  EXPECT_EQ(loader.LoadFile(dir.File("good.tga").c_str()), 1);
+  ExpectLoaderDecodes(&loader, good);
+
+  nqTgaLoader missing(dir.File("missing.tga").c_str());
+  ExpectNothingHeld(&missing);
 }
 
 }  // namespace
