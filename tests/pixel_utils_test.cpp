@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -531,25 +534,41 @@ TEST(PixelAgreementTest, Operations32) {
   }
 }
 
-// Every pixel pair at every weight: about 2^36 blends, minutes of work, so it is off by
+// Every pixel pair at every weight (2^30 pairs for 5-5-5, whose bit 15 is not read,
+// 2^32 for 5-6-5, times 32 weights): a few minutes on eight threads, so it is off by
 // default. Run with
 //   build/linux/tests/pixel_utils_test --gtest_also_run_disabled_tests
 //       --gtest_filter='*ExhaustiveBlend*'
 TEST(PixelAgreementTest, DISABLED_ExhaustiveBlend) {
-  for (uint32_t w = 0; w < 32; ++w) {
+  std::atomic<uint64_t> mismatches{0};
+  std::atomic<uint32_t> firstBad{0};
+  auto run = [&](uint32_t w) {
     const uint8_t alpha = static_cast<uint8_t>(w << 3);
     for (uint32_t s = 0; s <= 0xFFFF; ++s) {
       const uint16_t src = static_cast<uint16_t>(s);
       for (uint32_t d = 0; d <= 0xFFFF; ++d) {
-        uint16_t d5 = static_cast<uint16_t>(d), d6 = d5;
-        Blend555(&src, &d5, alpha);
+        uint16_t d6 = static_cast<uint16_t>(d);
         Blend565(&src, &d6, alpha);
-        if (d5 != RefBlend(k555, s, d, alpha) || d6 != RefBlend(k565, s, d, alpha)) {
-          FAIL() << std::hex << "s=0x" << s << " d=0x" << d << " w=" << std::dec << w;
+        bool bad = d6 != RefBlend(k565, s, d, alpha);
+        if (s < 0x8000 && d < 0x8000) {
+          uint16_t d5 = static_cast<uint16_t>(d);
+          Blend555(&src, &d5, alpha);
+          bad = bad || d5 != RefBlend(k555, s, d, alpha);
         }
+        if (bad && mismatches.fetch_add(1) == 0) firstBad = (s << 16) | d;
       }
     }
+  };
+  const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (uint32_t w = t; w < 32; w += threads) run(w);
+    });
   }
+  for (std::thread& t : pool) t.join();
+  EXPECT_EQ(mismatches.load(), 0u)
+      << std::hex << "first: s=0x" << (firstBad >> 16) << " d=0x" << (firstBad & 0xFFFF);
 }
 
 }  // namespace
