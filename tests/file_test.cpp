@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -373,6 +374,367 @@ TEST_F(FileTest, SizeOf4GiBOrMoreIsRefused) {
   EXPECT_EQ(f.Tell(), 0xFFFFFFFFu);
   f.Close();
   EXPECT_TRUE(pf::FileDelete(path.c_str()));
+}
+
+// The mounted archive, as nqFile sees it: named members with a read position. Counts
+// how many handles are out, and notices two threads inside it at once.
+class FakeArchive final : public nqArchiveMembers {
+ public:
+  struct Member {
+    std::string data;
+    uint32_t position;
+  };
+  // Frees the handles that nqFile forgot after an unmount.
+  ~FakeArchive() {
+    for (Member* m : live_) delete m;
+  }
+
+  void Add(const std::string& name, const std::string& data) { members_[name] = data; }
+  int OpenHandles() const { return static_cast<int>(live_.size()); }
+  int Calls() const { return calls_; }
+  bool Overlapped() const { return overlapped_; }
+
+  void* OpenMember(const char* name, uint32_t* storedSize) override {
+    ++calls_;
+    EXPECT_EQ(storedSize, nullptr);
+    auto it = members_.find(name);
+    if (it == members_.end()) return nullptr;
+    Member* m = new Member{it->second, 0};
+    live_.insert(m);
+    return m;
+  }
+  uint32_t GetMemberSize(void* member) override {
+    ++calls_;
+    return static_cast<uint32_t>(static_cast<Member*>(member)->data.size());
+  }
+  bool ReadMember(void* member, void* buffer, uint32_t* count) override {
+    Inside inside(this);
+    Member* m = static_cast<Member*>(member);
+    const uint32_t size = static_cast<uint32_t>(m->data.size());
+    const uint32_t left = m->position < size ? size - m->position : 0;
+    if (*count > left) *count = left;
+    std::memcpy(buffer, m->data.data() + m->position, *count);
+    m->position += *count;
+    return true;
+  }
+  uint32_t GetMemberPosition(void* member) override {
+    Inside inside(this);
+    return static_cast<Member*>(member)->position;
+  }
+  bool SeekMember(void* member, int32_t distance, uint32_t origin) override {
+    Inside inside(this);
+    Member* m = static_cast<Member*>(member);
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? m->position : m->data.size();
+    const int64_t target = base + distance;
+    if (origin > 2 || target < 0) return false;
+    m->position = static_cast<uint32_t>(target);
+    return true;
+  }
+  void CloseMember(void* member) override {
+    ++calls_;
+    EXPECT_EQ(live_.erase(static_cast<Member*>(member)), 1u);
+    delete static_cast<Member*>(member);
+  }
+
+ private:
+  struct Inside {
+    explicit Inside(FakeArchive* a) : archive(a) {
+      ++archive->calls_;
+      if (archive->inside_.fetch_add(1) != 0) archive->overlapped_ = true;
+      for (int i = 0; i < 20; ++i) std::this_thread::yield();  // widen the window
+    }
+    ~Inside() { archive->inside_.fetch_sub(1); }
+    FakeArchive* archive;
+  };
+  std::map<std::string, std::string> members_;
+  std::set<Member*> live_;
+  std::atomic<int> calls_{0};
+  std::atomic<int> inside_{0};
+  std::atomic<bool> overlapped_{false};
+};
+
+// No such directory in the current one, so the first attempt cannot open these.
+const char kMemberName[] = "pack-dir\\member.bin";
+
+TEST_F(FileTest, MembersOfTheMountedArchive) {
+  FakeArchive archive;
+  archive.Add(kMemberName, "member data");
+  nqFile f;
+  EXPECT_FALSE(f.OpenRead(kMemberName));  // nothing mounted
+  MountArchive(&archive);
+  EXPECT_EQ(GetMountedArchive(), &archive);
+  ASSERT_TRUE(f.Open(kMemberName, 2));  // any mode: members are read-only anyway
+  EXPECT_EQ(Name(f), kMemberName);
+  EXPECT_EQ(f.GetSize(), 11u);
+  EXPECT_EQ(archive.OpenHandles(), 1);
+
+  char buffer[32] = {};
+  EXPECT_TRUE(f.Read(buffer, 6));
+  EXPECT_EQ(std::string(buffer, 6), "member");
+  EXPECT_EQ(f.Tell(), 6u);
+  EXPECT_FALSE(f.IsEOF());
+  EXPECT_FALSE(f.Write("x", 1));
+  EXPECT_FALSE(f.SetLength(0));
+  f.Flush();
+  EXPECT_FALSE(f.Seek(0, 3));
+  EXPECT_FALSE(f.Seek(-7, 1));
+  EXPECT_TRUE(f.Seek(-4, 2));
+  std::memset(buffer, 0, sizeof buffer);
+  EXPECT_FALSE(f.Read(buffer, 10));  // short: the last 4 bytes arrive
+  EXPECT_EQ(std::string(buffer), "data");
+  EXPECT_TRUE(f.IsEOF());
+  EXPECT_TRUE(f.SeekToBegin());
+  EXPECT_EQ(f.Tell(), 0u);
+
+  // A failed re-open gives the handle back and clears the flag.
+  EXPECT_FALSE(f.OpenRead("pack-dir\\absent.bin"));
+  EXPECT_EQ(archive.OpenHandles(), 0);
+  ExpectClosed(f);
+}
+
+TEST_F(FileTest, SourcesAreTriedInOrder) {
+  std::filesystem::create_directory(dir_.File("pack-dir"));
+  const std::string diskPath = dir_.File("pack-dir") + "/member.bin";
+  ASSERT_TRUE(nqtest::WriteWholeFile(diskPath, "from the root"));
+  FakeArchive archive;
+  archive.Add(kMemberName, "from the archive");
+  archive.Add(diskPath, "shadowed");
+  SetRootDirectory(dir_.Path().c_str());
+  MountArchive(&archive);
+
+  nqFile f;
+  ASSERT_TRUE(f.OpenRead(diskPath.c_str()));  // the caller's path first
+  EXPECT_EQ(f.GetSize(), 13u);
+  ASSERT_TRUE(f.OpenRead(kMemberName));  // then the archive
+  EXPECT_EQ(f.GetSize(), 16u);
+  f.Close();
+  UnmountArchive();
+  ASSERT_TRUE(f.OpenRead(kMemberName));  // then the root directory
+  EXPECT_EQ(f.GetSize(), 13u);
+  EXPECT_EQ(Name(f), dir_.Path() + "\\pack-dir\\member.bin");
+  MountArchive(&archive);
+  ASSERT_TRUE(f.OpenRead("pack-dir\\x\\..\\member.bin"));  // not a member name
+  EXPECT_EQ(f.GetSize(), 13u);
+  f.Close();
+  EXPECT_EQ(archive.OpenHandles(), 0);
+}
+
+TEST_F(FileTest, MemberHandlesNeverOutliveTheirArchive) {
+  FakeArchive archive, other;
+  archive.Add(kMemberName, "0123456789");
+  other.Add(kMemberName, "other");
+  MountArchive(&archive);
+  nqFile f;
+  ASSERT_TRUE(f.OpenRead(kMemberName));
+  char buffer[4];
+  ASSERT_TRUE(f.Read(buffer, 2));
+
+  // Unmounted: the member fails quietly; nothing reaches the OS.
+  UnmountArchive();
+  nq::platform::InjectFault(Call::kReadFile, 1, 1, true);  // counts any OS read
+  nq::platform::InjectFault(Call::kSetFilePointer, 1, 1, true);
+  EXPECT_FALSE(f.Read(buffer, 1));
+  EXPECT_EQ(f.Tell(), 0xFFFFFFFFu);
+  EXPECT_TRUE(f.IsEOF());
+  EXPECT_FALSE(f.Seek(0, 0));
+  EXPECT_EQ(f.GetSize(), 10u);
+  EXPECT_EQ(nq::platform::FaultCallsSeen(Call::kReadFile), 0);
+  EXPECT_EQ(nq::platform::FaultCallsSeen(Call::kSetFilePointer), 0);
+  nq::platform::ClearFaults();
+
+  // Mounted again: the same archive serves it again; another one is never asked.
+  MountArchive(&other);
+  EXPECT_FALSE(f.Read(buffer, 1));
+  MountArchive(&archive);
+  EXPECT_TRUE(f.Read(buffer, 1));
+  EXPECT_EQ(buffer[0], '2');
+  EXPECT_EQ(f.Tell(), 3u);
+
+  // Closed while unmounted: forgotten, not handed to anyone.
+  {
+    nqFile g;
+    ASSERT_TRUE(g.OpenRead(kMemberName));
+    EXPECT_EQ(archive.OpenHandles(), 2);
+    UnmountArchive();
+    MountArchive(&other);
+    const int otherCalls = other.Calls();
+    g.Close();
+    EXPECT_EQ(other.Calls(), otherCalls);
+    ExpectClosed(g);
+  }
+  EXPECT_EQ(archive.OpenHandles(), 2);  // the second handle was never given back
+  MountArchive(&archive);
+  f.Close();
+  EXPECT_EQ(archive.OpenHandles(), 1);
+}
+
+TEST_F(FileTest, FailedCallsMakeTheOperationsFail) {
+  namespace pf = nq::platform;
+  const std::string path = dir_.File("faults.bin");
+  nqFile f;
+  // The second of three writes fails (disk full); the others land.
+  ASSERT_TRUE(f.Open(path.c_str(), 2));
+  pf::InjectFault(Call::kWriteFile, 2, pf::kErrorDiskFull);
+  EXPECT_TRUE(f.Write("aa", 2));
+  EXPECT_FALSE(f.Write("bb", 2));
+  EXPECT_TRUE(f.Write("cc", 2));
+  f.Close();
+  EXPECT_EQ(nqtest::ReadWholeText(path), "aacc");
+
+  // A size that cannot be read refuses the file, and its handle is closed again.
+  pf::InjectFault(Call::kGetFileSize, 1, pf::kErrorInvalidHandle);
+  EXPECT_FALSE(f.Open(path.c_str(), 7));
+  ExpectClosed(f);
+  pf::FileHandle exclusive = pf::FileOpen(path.c_str(), pf::kGenericRead | pf::kGenericWrite, 0,
+                                          pf::kOpenExisting);
+  EXPECT_NE(exclusive, nullptr);  // no handle of ours is left on it
+  if (exclusive) pf::FileClose(exclusive);
+
+  // Every open attempt fails: the caller's path and the root join are both tried.
+  pf::InjectFault(Call::kCreateFile, 1, pf::kErrorAccessDenied, true);
+  EXPECT_FALSE(f.OpenRead(path.c_str()));
+  EXPECT_EQ(pf::FaultCallsSeen(Call::kCreateFile), 2);
+  pf::ClearFaults();
+
+  ASSERT_TRUE(f.Open(path.c_str(), 7));
+  pf::InjectFault(Call::kReadFile, 1, pf::kErrorInvalidFunction);
+  char buffer[4];
+  EXPECT_FALSE(f.Read(buffer, 1));
+  EXPECT_TRUE(f.Read(buffer, 1));
+
+  // A failed position query: Tell fails, and so IsEOF is true.
+  pf::InjectFault(Call::kSetFilePointer, 1, pf::kErrorInvalidFunction);
+  EXPECT_EQ(f.Tell(), 0xFFFFFFFFu);
+  pf::InjectFault(Call::kSetFilePointer, 1, pf::kErrorInvalidFunction);
+  EXPECT_TRUE(f.IsEOF());
+  EXPECT_EQ(f.Tell(), 1u);
+
+  // SetLength: a failed move leaves the end alone; a failed end-of-file call is false.
+  pf::InjectFault(Call::kSetFilePointer, 1, pf::kErrorInvalidFunction);
+  pf::InjectFault(Call::kSetEndOfFile, 1000, pf::kErrorInvalidFunction);  // counts calls
+  EXPECT_FALSE(f.SetLength(2));
+  EXPECT_EQ(pf::FaultCallsSeen(Call::kSetEndOfFile), 0);
+  pf::InjectFault(Call::kSetEndOfFile, 1, pf::kErrorDiskFull);
+  EXPECT_FALSE(f.SetLength(2));
+  pf::ClearFaults();
+
+  // A failed flush goes unnoticed, and the file still closes.
+  pf::InjectFault(Call::kFlushFileBuffers, 1, pf::kErrorDiskFull, true);
+  f.Close();
+  ExpectClosed(f);
+  pf::ClearFaults();
+  EXPECT_EQ(nqtest::ReadWholeText(path), "aacc");
+}
+
+// Overrides that call other locked operations from inside locked ones: the lock must
+// be re-entrant, and the calls go through the virtual slots.
+class NestingFile final : public nqFile {
+ public:
+  int tells = 0, flushes = 0;
+  uint32_t Tell() override {
+    ++tells;
+    char name[8];
+    GetName(name, sizeof name);
+    GetSize();
+    return nqFile::Tell();
+  }
+  void Flush() override {
+    ++flushes;
+    IsEOF();
+    nqFile::Flush();
+  }
+};
+
+TEST_F(FileTest, LockIsReentrant) {
+  const std::string path = dir_.File("nest.bin");
+  ASSERT_TRUE(nqtest::WriteWholeFile(path, "abc"));
+  NestingFile f;
+  ASSERT_TRUE(f.Open(path.c_str(), 7));
+  EXPECT_FALSE(f.IsEOF());  // IsEOF -> Tell -> GetName, GetSize
+  EXPECT_EQ(f.tells, 1);
+  f.Close();  // Close -> Flush -> IsEOF -> Tell
+  EXPECT_EQ(f.flushes, 1);
+  EXPECT_EQ(f.tells, 2);
+  ASSERT_TRUE(f.Open(path.c_str(), 1));
+  ASSERT_TRUE(f.Open(path.c_str(), 1));  // Open -> Close -> Flush
+  EXPECT_EQ(f.flushes, 2);
+}
+
+TEST_F(FileTest, OperationsFromSeveralThreadsAreSerialised) {
+  constexpr int kRecords = 2000;
+  constexpr int kThreads = 4;
+  std::string bytes;
+  for (uint32_t i = 0; i < kRecords; ++i) bytes.append(reinterpret_cast<const char*>(&i), 4);
+  const std::string path = dir_.File("records.bin");
+  ASSERT_TRUE(nqtest::WriteWholeFile(path, bytes));
+  FakeArchive archive;
+  archive.Add(kMemberName, bytes);
+  MountArchive(&archive);
+
+  for (const std::string& name : {path, std::string(kMemberName)}) {
+    SCOPED_TRACE(name);
+    nqFile f;
+    ASSERT_TRUE(f.OpenRead(name.c_str()));
+    std::vector<std::vector<uint32_t>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&f, &seen, t] {
+        uint32_t value;
+        while (f.Read(&value, 4)) {
+          seen[t].push_back(value);
+          f.IsEOF();
+          f.GetSize();
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    std::vector<int> count(kRecords, 0);
+    for (const auto& values : seen) {
+      for (uint32_t v : values) {
+        ASSERT_LT(v, static_cast<uint32_t>(kRecords));
+        ++count[v];
+      }
+    }
+    for (int i = 0; i < kRecords; ++i) ASSERT_EQ(count[i], 1) << i;
+    EXPECT_TRUE(f.IsEOF());
+  }
+  EXPECT_FALSE(archive.Overlapped());
+}
+
+TEST_F(FileTest, LockFailureThrowsTheOutOfMemoryStatus) {
+  const std::string path = dir_.File("lock.bin");
+  ASSERT_TRUE(nqtest::WriteWholeFile(path, "abc"));
+  nqFile f;
+  ASSERT_TRUE(f.OpenRead(path.c_str()));
+  nq::platform::InjectFault(Call::kEnterCriticalSection, 1, nq::platform::kErrorNotEnoughMemory);
+  try {
+    f.GetSize();
+    ADD_FAILURE() << "no exception";
+  } catch (unsigned long status) {
+    EXPECT_EQ(status, 0xC0000017UL);
+  }
+  // The argument checks of GetName take no lock.
+  nq::platform::InjectFault(Call::kEnterCriticalSection, 1, nq::platform::kErrorNotEnoughMemory,
+                            true);
+  EXPECT_FALSE(f.GetName(nullptr, 4));
+  EXPECT_THROW(f.Tell(), unsigned long);
+  EXPECT_THROW(f.Open(path.c_str(), 1), unsigned long);
+  nq::platform::ClearFaults();
+  // The section was never left held: another thread takes it at once.
+  uint32_t size = 0;
+  std::thread([&] { size = f.GetSize(); }).join();
+  EXPECT_EQ(size, 3u);
+
+  // The guard itself: the flag stays clear after a failed Lock.
+  nq::platform::CriticalSection section;
+  nqAutoLock guard(&section, false);
+  nq::platform::InjectFault(Call::kEnterCriticalSection, 1, nq::platform::kErrorNotEnoughMemory);
+  EXPECT_THROW(guard.Lock(), unsigned long);
+  EXPECT_FALSE(guard.IsLocked());
+  guard.Lock();
+  EXPECT_TRUE(guard.IsLocked());
+  guard.Unlock();
+  EXPECT_FALSE(guard.IsLocked());
 }
 
 }  // namespace

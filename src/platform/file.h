@@ -7,7 +7,8 @@
 // POSIX: our own layer with the same results. Both '\' and '/' separate path elements.
 // Share modes hold within the process as Win32 applies them: an open that an earlier
 // handle's share mode denies, or whose share mode would deny an earlier handle's
-// access, fails with kErrorSharingViolation; so does deleting a file that a handle
+// access, fails with kErrorSharingViolation (handles opened with neither read nor
+// write access take no part); so does deleting a file that a handle
 // opened without kFileShareDelete.
 //
 // Every function that fails leaves a Win32 error number as the thread's last error
@@ -43,7 +44,7 @@ enum : uint32_t {
   kCreateAlways = 2,      // create, or truncate an existing file (kErrorAlreadyExists)
   kOpenExisting = 3,      // open; fails with kErrorFileNotFound when absent
   kOpenAlways = 4,        // open, or create when absent (kErrorAlreadyExists if it was there)
-  kTruncateExisting = 5,  // open and truncate; needs kGenericWrite
+  kTruncateExisting = 5,  // open and truncate; fails with kErrorFileNotFound when absent
 };
 
 // Seek origins.

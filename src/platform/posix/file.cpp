@@ -48,7 +48,11 @@ ShareTable& Table() {
 }
 
 // Win32's rule for a new open (access, share) against one handle already open.
+// Handles without read or write access (opened for their attributes) take no part.
 bool SharingConflict(uint32_t access, uint32_t share, const FileObject& held) {
+  if (!(access & (kGenericRead | kGenericWrite)) || !(held.access & (kGenericRead | kGenericWrite))) {
+    return false;
+  }
   if ((access & kGenericRead) && !(held.shareMode & kFileShareRead)) return true;
   if ((access & kGenericWrite) && !(held.shareMode & kFileShareWrite)) return true;
   if ((held.access & kGenericRead) && !(share & kFileShareRead)) return true;
@@ -106,8 +110,7 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t shareMode, uint3
     SetThreadError(kErrorPathNotFound);
     return nullptr;
   }
-  if (disposition < kCreateNew || disposition > kTruncateExisting ||
-      (disposition == kTruncateExisting && !(access & kGenericWrite))) {
+  if (disposition < kCreateNew || disposition > kTruncateExisting) {
     SetThreadError(kErrorInvalidParameter);
     return nullptr;
   }
