@@ -24,24 +24,26 @@ struct ListenerRegistry {
 };
 ListenerRegistry* g_listeners = nullptr;
 
-// The two clean-ups at process exit, in their order: the debug report object first
-// (closing the log), then the listener registry.
+// Registered at load: its destructor runs the two clean-ups at process exit, or when
+// the module is unloaded.
 struct ExitCleanup {
-  ~ExitCleanup() {
-    if (g_debugReport != nullptr) {
-      IDebugReport* report = g_debugReport;
-      g_debugReport = nullptr;
-      report->Release();
-    }
-    if (g_listeners != nullptr) {
-      std::free(g_listeners->entries);
-      std::free(g_listeners);
-      g_listeners = nullptr;
-    }
-  }
+  ~ExitCleanup() { RunReportExitCleanups(); }
 } g_exitCleanup;
 
 }  // namespace
+
+void RunReportExitCleanups() {
+  if (g_debugReport != nullptr) {
+    IDebugReport* report = g_debugReport;
+    g_debugReport = nullptr;
+    report->Release();
+  }
+  if (g_listeners != nullptr) {
+    std::free(g_listeners->entries);
+    std::free(g_listeners);
+    g_listeners = nullptr;
+  }
+}
 
 const char* SeverityWord(int32_t level) {
   if (level < kReportWarning) return "Information: ";

@@ -41,3 +41,9 @@ int32_t RemoveReportListener(ReportListener callback);
 // The process-wide debug report object: null until Graphfile_SetReportFilename creates
 // it; released and cleared at process exit, before the listeners are freed.
 extern IDebugReport* g_debugReport;
+
+// The two clean-ups that run at process exit (module unload), in their order: releases
+// the debug report object and clears its pointer (closing the log), then frees the
+// listener registry. Afterwards ReportMessage does nothing. Running them again is
+// harmless. Called by the library at exit; tests call it to reach that state.
+void RunReportExitCleanups();

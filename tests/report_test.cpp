@@ -1,0 +1,173 @@
+// ReportMessage: severity words, the 1024-character cut, the listeners, and the state
+// after the process-exit clean-ups. Messages are captured with listeners while a real
+// debug report object writes to a log in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "diagnostics/debug_report.h"
+#include "diagnostics/report.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct Heard {
+  uint32_t userData;
+  int32_t level;
+  std::string text;
+};
+std::vector<Heard> g_heard;
+
+void Listen(uint32_t userData, int32_t level, const char* text) {
+  g_heard.push_back({userData, level, text});
+}
+void ListenToo(uint32_t userData, int32_t level, const char* text) {
+  g_heard.push_back({userData + 1000, level, text});
+}
+
+// Each test starts with no report object and no listeners, as at load.
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunReportExitCleanups();
+    g_heard.clear();
+  }
+  void TearDown() override {
+    RunReportExitCleanups();
+    g_heard.clear();
+  }
+  void OpenLog() {
+    Graphfile_SetReportFilename(log_.c_str());
+    ASSERT_NE(g_debugReport, nullptr);
+  }
+  nqtest::TempDir dir_;
+  std::string log_ = dir_.File("report.log");
+};
+
+TEST_F(ReportTest, SeverityWordsFollowTheLevelBands) {
+  OpenLog();
+  ASSERT_EQ(AddReportListener(&Listen, 7), 1);
+  const std::pair<int32_t, const char*> cases[] = {
+      {INT_MIN, "Information: "}, {-5, "Information: "}, {0, "Information: "},
+      {49, "Information: "},      {50, "Warning: "},     {99, "Warning: "},
+      {100, "Error: "},           {INT_MAX, "Error: "},
+  };
+  for (const auto& [level, word] : cases) {
+    g_heard.clear();
+    ReportMessage(level, "m%d", 1);
+    ASSERT_EQ(g_heard.size(), 1u) << level;
+    EXPECT_EQ(g_heard[0].text, std::string(word) + "m1") << level;
+    EXPECT_EQ(g_heard[0].level, level);
+    EXPECT_EQ(g_heard[0].userData, 7u);
+  }
+}
+
+TEST_F(ReportTest, NothingHappensWithoutAReportObject) {
+  ASSERT_EQ(AddReportListener(&Listen, 1), 1);
+  ReportMessage(kReportError, "dropped %s", "quietly");
+  EXPECT_TRUE(g_heard.empty());
+  // Opening the log, even one that fails to open, lets messages through to listeners.
+  Graphfile_SetReportFilename("");
+  ReportMessage(kReportError, "heard");
+  ASSERT_EQ(g_heard.size(), 1u);
+  EXPECT_EQ(g_heard[0].text, "Error: heard");
+}
+
+TEST_F(ReportTest, TextIsCutAt1024CharactersSeverityWordIncluded) {
+  OpenLog();
+  ASSERT_EQ(AddReportListener(&Listen, 0), 1);
+  struct Case {
+    int32_t level;
+    size_t body;
+  };
+  // Bodies just below, at and above what fits behind each word, and far beyond.
+  const Case cases[] = {{1, 1010}, {1, 1011}, {1, 1012}, {50, 1015}, {50, 1016},
+                        {100, 1017}, {100, 1018}, {100, 2000}};
+  for (const Case& c : cases) {
+    g_heard.clear();
+    const std::string body(c.body, 'x');
+    ReportMessage(c.level, "%s", body.c_str());
+    ASSERT_EQ(g_heard.size(), 1u);
+    const std::string word = SeverityWord(c.level);
+    const size_t want = std::min<size_t>(word.size() + c.body, kReportMaxText);
+    EXPECT_EQ(g_heard[0].text.size(), want) << c.body;
+    EXPECT_EQ(g_heard[0].text.compare(0, word.size(), word), 0);
+  }
+  // The log holds the cut text as one line.
+  const std::string logged = nqtest::ReadWholeText(log_);
+  const std::string last = "Error: " + std::string(kReportMaxText - 7, 'x') + "\r\n";
+  ASSERT_GE(logged.size(), last.size());
+  EXPECT_EQ(logged.substr(logged.size() - last.size()), last);
+}
+
+TEST_F(ReportTest, ListenersAreCalledInRegistrationOrderWithTheirOwnData) {
+  OpenLog();
+  ASSERT_EQ(AddReportListener(&Listen, 1), 1);
+  ASSERT_EQ(AddReportListener(&ListenToo, 2), 1);
+  ReportMessage(kReportWarning, "first");
+  ReportMessage(kReportError, "second");
+  ASSERT_EQ(g_heard.size(), 4u);
+  EXPECT_EQ(g_heard[0].userData, 1u);
+  EXPECT_EQ(g_heard[1].userData, 1002u);
+  EXPECT_EQ(g_heard[1].text, "Warning: first");
+  EXPECT_EQ(g_heard[2].userData, 1u);
+  EXPECT_EQ(g_heard[3].userData, 1002u);
+  EXPECT_EQ(g_heard[3].text, "Error: second");
+}
+
+TEST_F(ReportTest, RemovingTakesTheFirstEntryOfACallbackOnly) {
+  OpenLog();
+  EXPECT_EQ(AddReportListener(nullptr, 9), 0);
+  EXPECT_EQ(RemoveReportListener(&Listen), 0);
+  ASSERT_EQ(AddReportListener(&Listen, 1), 1);
+  ASSERT_EQ(AddReportListener(&ListenToo, 5), 1);
+  ASSERT_EQ(AddReportListener(&Listen, 2), 1);
+  ReportMessage(1, "a");
+  ASSERT_EQ(g_heard.size(), 3u);
+
+  EXPECT_EQ(RemoveReportListener(&Listen), 1);
+  g_heard.clear();
+  ReportMessage(1, "b");
+  ASSERT_EQ(g_heard.size(), 2u);
+  EXPECT_EQ(g_heard[0].userData, 1005u);  // order kept
+  EXPECT_EQ(g_heard[1].userData, 2u);     // the later entry of the same callback stays
+
+  EXPECT_EQ(RemoveReportListener(&Listen), 1);
+  EXPECT_EQ(RemoveReportListener(&Listen), 0);
+  EXPECT_EQ(RemoveReportListener(&ListenToo), 1);
+  g_heard.clear();
+  ReportMessage(1, "c");  // an empty registry stays usable
+  EXPECT_TRUE(g_heard.empty());
+  EXPECT_EQ(AddReportListener(&Listen, 3), 1);
+}
+
+TEST_F(ReportTest, ManyListenersGrowTheRegistry) {
+  OpenLog();
+  for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(AddReportListener(&Listen, i), 1);
+  ReportMessage(1, "n");
+  ASSERT_EQ(g_heard.size(), 100u);
+  for (uint32_t i = 0; i < 100; ++i) EXPECT_EQ(g_heard[i].userData, i);
+}
+
+TEST_F(ReportTest, ExitCleanupsCloseTheLogAndFreeTheListeners) {
+  OpenLog();
+  ASSERT_EQ(AddReportListener(&Listen, 1), 1);
+  ReportMessage(kReportWarning, "before");
+  RunReportExitCleanups();
+  EXPECT_EQ(g_debugReport, nullptr);
+  EXPECT_EQ(RemoveReportListener(&Listen), 0);  // the registry is gone
+  g_heard.clear();
+  ReportMessage(kReportWarning, "after");
+  EXPECT_TRUE(g_heard.empty());
+  EXPECT_EQ(nqtest::ReadWholeText(log_), "Warning: before\r\n");
+  // The log was closed: it can be deleted (Windows refuses that while it is open).
+  EXPECT_EQ(std::remove(log_.c_str()), 0);
+  RunReportExitCleanups();  // again: harmless
+}
+
+}  // namespace
