@@ -119,6 +119,7 @@ TEST(PixelConversionTest, EveryPixelAgreesWithTheReference) {
     ASSERT_EQ(RgbTo555(c5.r, c5.g, c5.b), p & 0x7FFF);
     ASSERT_EQ(RgbTo565(c6.r, c6.g, c6.b), p);
     ASSERT_EQ(Rgb888To555(Rgb555To888(p)), p & 0x7FFF);
+    ASSERT_EQ(Rgb888To565(Rgb565To888(p)), p);
     ASSERT_EQ(Bgr888To565(Bgr888To888(Rgb565To888(p))), p);
   }
 }
@@ -130,6 +131,8 @@ TEST(PixelConversionTest, ColoursAgreeWithTheReference) {
     const Rgb b = Bytes(c);
     ASSERT_EQ(Rgb888To555(c), k555.PackComponents(b)) << std::hex << c;
     ASSERT_EQ(Bgr888To565(c), k565.PackComponents({b.b, b.g, b.r})) << std::hex << c;
+    ASSERT_EQ(Rgb888To565(c), k565.PackComponents(b)) << std::hex << c;
+    ASSERT_EQ(Bgr888To565(Bgr888To888(c)), Rgb888To565(c)) << std::hex << c;
     ASSERT_EQ(Bgr888To888(c), JoinBytes({b.b, b.g, b.r})) << std::hex << c;
     ASSERT_EQ(Bgr888To888(Bgr888To888(c)), c & 0x00FFFFFF);
     ASSERT_EQ(RgbTo888(c >> 16, c >> 8, c), c & 0x00FFFFFF);
