@@ -1,0 +1,247 @@
+// nqGraphFile: its states (empty, load failed, loaded), forwarding to the loader, the
+// root directory, and the warning when an object is deleted while still referenced.
+// Images are real TGA files written into a temporary directory.
+#include "image/graph_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "diagnostics/debug_report.h"
+#include "diagnostics/report.h"
+#include "fileio/file.h"
+#include "image/surface.h"
+#include "support/test_support.h"
+
+namespace {
+
+// An uncompressed 24-bit TGA of width x height, bottom row first. Pixel (x, y), y from
+// the top of the picture, has blue x, green y and red `red`.
+std::vector<uint8_t> Tga24(int width, int height, uint8_t red) {
+  std::vector<uint8_t> f(18, 0);
+  f[2] = 2;
+  f[12] = static_cast<uint8_t>(width);
+  f[14] = static_cast<uint8_t>(height);
+  f[16] = 24;
+  for (int y = height - 1; y >= 0; --y) {
+    for (int x = 0; x < width; ++x) {
+      f.push_back(static_cast<uint8_t>(x));
+      f.push_back(static_cast<uint8_t>(y));
+      f.push_back(red);
+    }
+  }
+  return f;
+}
+
+// A 3-byte surface that owns its pixels.
+struct Surface24 {
+  Surface24(int w, int h) : bytes(static_cast<size_t>(w * h * 3), 0xEE), rows(h) {
+    for (int y = 0; y < h; ++y) rows[y] = &bytes[static_cast<size_t>(y * w * 3)];
+    desc = SurfaceDesc{w, h, w * 3, rows.data()};
+  }
+  const uint8_t* At(int x, int y) const { return rows[y] + x * 3; }
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t*> rows;
+  SurfaceDesc desc;
+};
+
+std::vector<std::string> g_warnings;
+void Listen(uint32_t, int32_t level, const char* text) {
+  g_warnings.push_back(std::to_string(level) + " " + text);
+}
+
+class GraphFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetRootDirectory(nullptr);
+    red_ = dir_.File("red.tga");
+    blue_ = dir_.File("blue.tga");
+    ASSERT_TRUE(nqtest::WriteWholeFile(red_, Tga24(3, 2, 200)));
+    ASSERT_TRUE(nqtest::WriteWholeFile(blue_, Tga24(5, 4, 10)));
+    g_ = static_cast<IGraphFile*>(CreateGraphFile(nullptr));
+    ASSERT_NE(g_, nullptr);
+  }
+  void TearDown() override {
+    if (g_ != nullptr) {
+      EXPECT_EQ(g_->Release(), 0);
+    }
+    SetRootDirectory(nullptr);
+    RunReportExitCleanups();
+    g_warnings.clear();
+  }
+  nqtest::TempDir dir_;
+  std::string red_, blue_;
+  IGraphFile* g_ = nullptr;
+};
+
+TEST_F(GraphFileTest, ANewObjectHasNoImage) {
+  EXPECT_EQ(g_->GetRefCount(), 1);
+  EXPECT_EQ(g_->GetVersion(), 1);
+  int32_t w = 11, h = 12;
+  Surface24 s(3, 2);
+  EXPECT_EQ(g_->GetImage(nullptr, &w, &h), 0);
+  EXPECT_EQ(g_->GetImage(&s.desc, &w, &h), 0);
+  EXPECT_EQ(g_->GetAlpha(nullptr, &w, &h), 0);
+  EXPECT_EQ(w, 11);
+  EXPECT_EQ(h, 12);
+  g_->Close();
+  g_->Close();
+}
+
+TEST_F(GraphFileTest, LoadThenDecodeThroughTheLoader) {
+  ASSERT_EQ(g_->Load(red_.c_str(), 0), 1);
+  int32_t w = -1, h = -1;
+  ASSERT_EQ(g_->GetImage(nullptr, &w, &h), 1);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 2);
+  Surface24 s(3, 2);
+  ASSERT_EQ(g_->GetImage(&s.desc, &w, &h), 1);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(s.At(x, y)[0], x);  // blue, green, red; row 0 the top
+      EXPECT_EQ(s.At(x, y)[1], y);
+      EXPECT_EQ(s.At(x, y)[2], 200);
+    }
+  }
+  std::vector<uint8_t> alpha(6, 0);
+  std::vector<uint8_t*> rows = {&alpha[0], &alpha[3]};
+  SurfaceDesc a{3, 2, 3, rows.data()};
+  ASSERT_EQ(g_->GetAlpha(&a, &w, &h), 1);
+  EXPECT_EQ(alpha, std::vector<uint8_t>(6, 255));
+
+  // A second Load replaces the image.
+  ASSERT_EQ(g_->Load(blue_.c_str(), 0), 1);
+  ASSERT_EQ(g_->GetImage(nullptr, &w, &h), 1);
+  EXPECT_EQ(w, 5);
+  EXPECT_EQ(h, 4);
+}
+
+TEST_F(GraphFileTest, ANullOrEmptyNameKeepsTheImage) {
+  ASSERT_EQ(g_->Load(red_.c_str(), 0), 1);
+  EXPECT_EQ(g_->Load(nullptr, 0), 0);
+  EXPECT_EQ(g_->Load("", 0), 0);
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(g_->GetImage(nullptr, &w, &h), 1);
+  EXPECT_EQ(w, 3);
+  Surface24 s(3, 2);
+  EXPECT_EQ(g_->GetImage(&s.desc, &w, &h), 1);
+}
+
+TEST_F(GraphFileTest, ANonZeroFlagDropsTheImageAndLoadsNothing) {
+  ASSERT_EQ(g_->Load(red_.c_str(), 0), 1);
+  EXPECT_EQ(g_->Load(blue_.c_str(), 1), 0);
+  int32_t w = 11, h = 12;
+  EXPECT_EQ(g_->GetImage(nullptr, &w, &h), 0);
+  EXPECT_EQ(w, 11);  // no loader: untouched
+  EXPECT_EQ(h, 12);
+  EXPECT_EQ(std::remove(red_.c_str()), 0);  // the file was given back
+}
+
+TEST_F(GraphFileTest, AFailedLoadLeavesALoaderThatAnswersZeroByZero) {
+  ASSERT_EQ(g_->Load(red_.c_str(), 0), 1);
+  EXPECT_EQ(g_->Load(dir_.File("missing.tga").c_str(), 0), 0);
+  int32_t w = 11, h = 12;
+  EXPECT_EQ(g_->GetImage(nullptr, &w, &h), 0);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  w = h = 7;
+  EXPECT_EQ(g_->GetAlpha(nullptr, &w, &h), 0);
+  EXPECT_EQ(w, 0);
+  // Close drops the loader: back to untouched variables.
+  g_->Close();
+  w = h = 7;
+  EXPECT_EQ(g_->GetImage(nullptr, &w, &h), 0);
+  EXPECT_EQ(w, 7);
+}
+
+TEST_F(GraphFileTest, AFileThatIsNoTgaLoadsAndIsRejectedLater) {
+  const std::string text = dir_.File("notes.tga");
+  ASSERT_TRUE(nqtest::WriteWholeFile(text, std::string("not an image at all, really")));
+  ASSERT_EQ(g_->Load(text.c_str(), 0), 1);
+  Surface24 s(1, 1);
+  int32_t w, h;
+  EXPECT_EQ(g_->GetImage(&s.desc, &w, &h), 0);
+}
+
+TEST_F(GraphFileTest, NamesAreAlsoLookedForUnderTheRootDirectory) {
+  EXPECT_EQ(g_->Load("red.tga", 0), 0);
+  g_->SetRootDirectory(dir_.Path().c_str());
+  ASSERT_NE(GetRootDirectory(), nullptr);
+  EXPECT_EQ(std::string(GetRootDirectory()), dir_.Path() + "\\");
+  ASSERT_EQ(g_->Load("red.tga", 0), 1);
+  int32_t w = 0, h = 0;
+  ASSERT_EQ(g_->GetImage(nullptr, &w, &h), 1);
+  EXPECT_EQ(w, 3);
+  g_->SetRootDirectory("");
+  EXPECT_EQ(GetRootDirectory(), nullptr);
+}
+
+TEST_F(GraphFileTest, CloseAndTheLastReleaseGiveTheFileBack) {
+  ASSERT_EQ(g_->Load(red_.c_str(), 0), 1);
+  g_->Close();
+  g_->Close();
+  EXPECT_EQ(std::remove(red_.c_str()), 0);
+
+  ASSERT_EQ(g_->Load(blue_.c_str(), 0), 1);
+  EXPECT_EQ(g_->AddRef(), 2);
+  EXPECT_EQ(g_->Release(), 1);
+  EXPECT_EQ(g_->Release(), 0);
+  g_ = nullptr;
+  EXPECT_EQ(std::remove(blue_.c_str()), 0);
+}
+
+TEST_F(GraphFileTest, DeletingAReferencedObjectWarnsAndReleasingDoesNot) {
+  const std::string log = dir_.File("graph.log");
+  Graphfile_SetReportFilename(log.c_str());
+  ASSERT_EQ(AddReportListener(&Listen, 0), 1);
+
+  EXPECT_EQ(g_->Release(), 0);  // the last reference: no warning
+  g_ = nullptr;
+  EXPECT_TRUE(g_warnings.empty());
+
+  for (int extra = 0; extra < 2; ++extra) {
+    nqGraphFile* direct = new nqGraphFile();
+    ASSERT_EQ(direct->Load(red_.c_str(), 0), 1);
+    for (int i = 0; i < extra; ++i) direct->AddRef();
+    delete direct;  // still referenced
+  }
+  ASSERT_EQ(g_warnings.size(), 2u);
+  EXPECT_EQ(g_warnings[0], "50 Warning: nqGraphFile:Delete object before Release!");
+  EXPECT_EQ(nqtest::ReadWholeText(log),
+            "Warning: nqGraphFile:Delete object before Release!\r\n"
+            "Warning: nqGraphFile:Delete object before Release!\r\n");
+  EXPECT_EQ(std::remove(red_.c_str()), 0);  // the deleted objects gave the file back
+}
+
+TEST_F(GraphFileTest, QueryInterfaceAnswersOnlyIGraphFileVersion1) {
+  class FixedRegistry final : public nqRefCounted<FixedRegistry, IICF> {
+   public:
+    int asked = 0;
+    InterfaceId GetInterfaceId(const char* name) override {
+      ++asked;
+      return std::string(name) == "IGraphFile" ? 0x8225B677 : 17;
+    }
+    IInterface* CreateInstance(const char*, const char*, int32_t) override { return nullptr; }
+    int32_t RegisterClass(const ClassInfo*) override { return 0; }
+    int32_t RegisterObject(IInterface*, const char*) override { return 1; }
+    IInterface* QueryObject(InterfaceId, int32_t) override { return nullptr; }
+    IInterface* GetObject(const char*) override { return nullptr; }
+  } registry;
+  ResetInterfaceIdCaches();
+  g_registry = &registry;
+  const InterfaceId own = static_cast<InterfaceId>(0x8225B677);
+  EXPECT_EQ(g_->QueryInterface(own, 1), g_);
+  EXPECT_EQ(g_->QueryInterface(own, 2), nullptr);
+  EXPECT_EQ(g_->QueryInterface(17, 1), nullptr);
+  EXPECT_EQ(g_->GetRefCount(), 2);
+  EXPECT_EQ(g_->Release(), 1);
+  EXPECT_EQ(registry.asked, 1);
+  g_registry = nullptr;
+  ResetInterfaceIdCaches();
+}
+
+}  // namespace
