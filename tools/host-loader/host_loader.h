@@ -1,0 +1,58 @@
+/* The few operating-system services a host of the module needs: load the module by
+ * path, find its exports by name, and know where its own executable lives. One source
+ * per platform (host_loader_posix.c, host_loader_win32.c), chosen by CMake. Written in
+ * C so that the C host and the C++ viewer share it; it links nothing of the module.
+ *
+ * NQHOST_THISCALL (defined by CMake) is the calling convention of interface slots:
+ * __thiscall on 32-bit Windows, the plain convention elsewhere. */
+#ifndef NQ_TOOLS_HOST_LOADER_H_
+#define NQ_TOOLS_HOST_LOADER_H_
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The module's file name on this platform: "libgraphfile.so" or "graphfile.dll". */
+extern const char* const nqhost_module_file;
+
+/* The names under which a host built with this platform's native compiler finds the
+ * four C++ exports (on Linux g++'s manglings; on Windows the native decorations), and
+ * g++'s own manglings of the same declarations. CreateObject has its plain name. */
+typedef struct nqhost_export_names {
+  const char* get_class_count;
+  const char* get_class_id;
+  const char* set_report_filename;
+  const char* set_report_level;
+} nqhost_export_names;
+extern const nqhost_export_names nqhost_native_names;
+extern const nqhost_export_names nqhost_gxx_names;
+
+/* Loads the module at `path`; null on failure, with a reason in `error` (at most
+ * `size` bytes, always terminated). */
+void* nqhost_load(const char* path, char* error, size_t size);
+/* The address of the export `name`, or null. */
+void* nqhost_symbol(void* module, const char* name);
+/* Unloads a module loaded by nqhost_load. */
+void nqhost_unload(void* module);
+
+/* The directory of the running executable, ending in a separator, into `buffer`.
+ * Returns 1, or 0 (with an empty buffer) when it cannot be found or does not fit. */
+int nqhost_exe_dir(char* buffer, size_t size);
+
+/* Creates a directory; 1 when it exists afterwards, else 0. */
+int nqhost_mkdir(const char* path);
+
+/* 1 where a file that is open without delete sharing cannot be deleted (Windows), so
+ * that a host can see whether the module still holds a file open; 0 elsewhere. */
+extern const int nqhost_open_files_block_delete;
+
+/* The path separator the platform writes: '/' or '\\'. */
+extern const char nqhost_separator;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NQ_TOOLS_HOST_LOADER_H_ */

@@ -1,0 +1,69 @@
+/* The host loader on Windows: LoadLibraryA, GetProcAddress, GetModuleFileNameA.
+ * The handful of kernel32 functions it needs are declared here with their documented
+ * signatures, so that no system header but the C library's comes in. */
+#include <direct.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "host_loader.h"
+
+__declspec(dllimport) void* __stdcall LoadLibraryA(const char* name);
+__declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
+__declspec(dllimport) int __stdcall FreeLibrary(void* module);
+__declspec(dllimport) unsigned long __stdcall GetModuleFileNameA(void* module, char* buffer,
+                                                                  unsigned long size);
+__declspec(dllimport) unsigned long __stdcall GetLastError(void);
+
+const char* const nqhost_module_file = "graphfile.dll";
+const int nqhost_open_files_block_delete = 1;
+const char nqhost_separator = '\\';
+
+const nqhost_export_names nqhost_gxx_names = {
+    "_Z13GetClassCountv", "_Z10GetClassIDl", "_Z27Graphfile_SetReportFilenamePKc",
+    "_Z24Graphfile_SetReportLeveli"};
+const nqhost_export_names nqhost_native_names = {
+    "?GetClassCount@@YAJXZ", "?GetClassID@@YAPBDJ@Z", "?Graphfile_SetReportFilename@@YAXPBD@Z",
+    "?Graphfile_SetReportLevel@@YAXH@Z"};
+
+void* nqhost_load(const char* path, char* error, size_t size) {
+  void* module = LoadLibraryA(path);
+  if (module == NULL && size > 0) {
+    snprintf(error, size, "LoadLibraryA failed with error %lu", GetLastError());
+  }
+  return module;
+}
+
+void* nqhost_symbol(void* module, const char* name) { return GetProcAddress(module, name); }
+
+void nqhost_unload(void* module) { FreeLibrary(module); }
+
+int nqhost_exe_dir(char* buffer, size_t size) {
+  if (size == 0) return 0;
+  buffer[0] = '\0';
+  if (size < 2) return 0;
+  unsigned long n = GetModuleFileNameA(NULL, buffer, (unsigned long)size);
+  if (n == 0 || n >= size) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  char* cut = NULL;
+  for (char* p = buffer; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') cut = p;
+  }
+  if (cut == NULL) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  cut[1] = '\0';
+  return 1;
+}
+
+int nqhost_mkdir(const char* path) {
+  if (_mkdir(path) == 0 || errno == EEXIST) {
+    struct _stat st;
+    return _stat(path, &st) == 0 && (st.st_mode & _S_IFDIR) != 0;
+  }
+  return 0;
+}
