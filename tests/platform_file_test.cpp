@@ -266,16 +266,18 @@ TEST_F(PlatformFileTest, SharingIsCheckedAgainstEveryHandleBeforeTruncating) {
   EXPECT_TRUE(pf::FileClose(c));
   EXPECT_TRUE(pf::FileClose(a));
 
-  // Deleting needs every handle to share delete.
+  // Deleting needs every handle with read or write access to share delete.
   FileHandle d = Open(path, R, SR | SD, pf::kOpenExisting);
+  FileHandle noAccess = Open(path, 0, 0, pf::kOpenExisting);
   FileHandle e = Open(path, R, SR, pf::kOpenExisting);
   pf::SetThreadError(0);
   EXPECT_FALSE(pf::FileDelete(path.c_str()));
   EXPECT_EQ(pf::GetThreadError(), pf::kErrorSharingViolation);
   EXPECT_TRUE(pf::FileClose(e));
-  EXPECT_TRUE(pf::FileClose(d));
   EXPECT_TRUE(pf::FileDelete(path.c_str()));
-  EXPECT_FALSE(nqtest::FileExists(path));
+  EXPECT_TRUE(pf::FileClose(noAccess));
+  EXPECT_TRUE(pf::FileClose(d));
+  EXPECT_FALSE(nqtest::FileExists(path));  // (Win32 removes the name at the last close)
 }
 
 TEST_F(PlatformFileTest, FaultSeamFailsTheChosenCall) {

@@ -8,8 +8,8 @@
 // Share modes hold within the process as Win32 applies them: an open that an earlier
 // handle's share mode denies, or whose share mode would deny an earlier handle's
 // access, fails with kErrorSharingViolation (handles opened with neither read nor
-// write access take no part); so does deleting a file that a handle
-// opened without kFileShareDelete.
+// write access take no part); so does deleting a file that a handle opened without
+// kFileShareDelete.
 //
 // Every function that fails leaves a Win32 error number as the thread's last error
 // (platform/error.h). Every native call goes through the fault seam (platform/fault.h).
@@ -89,8 +89,8 @@ bool FileFlush(FileHandle file);
 // except for a failure injected through the fault seam, which skips the real close).
 bool FileClose(FileHandle file);
 
-// Deletes the file at `path`. Fails with kErrorSharingViolation while a handle without
-// kFileShareDelete holds it, kErrorFileNotFound when absent, kErrorAccessDenied for a
+// Deletes the file at `path`. Fails with kErrorSharingViolation while a handle with read
+// or write access but without kFileShareDelete holds it, kErrorFileNotFound when absent, kErrorAccessDenied for a
 // directory.
 bool FileDelete(const char* path);
 

@@ -5,11 +5,21 @@
 // against every handle already listed for the same file, exactly as Win32 checks it,
 // before anything is truncated; a conflict fails with kErrorSharingViolation.
 //
+// Across processes the same rule is kept with open-file-description locks (which
+// belong to one open of the file, not to the process, and vanish when it is closed):
+// each handle holds shared locks on marker bytes far past any real data, one for each
+// access it has and one for each access it denies. An open asks whether a marker it
+// collides with is held, while holding flock() on the file so that two processes do
+// not check and mark at the same time. Where the file system has no such locks, share
+// modes hold within the process only.
+//
 // Dispositions that create are run as "open the existing file, or else create it
 // exclusively", so that we know whether the file was already there (Win32 then says
 // kErrorAlreadyExists) and never truncate a file that a share mode protects.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +41,7 @@ struct FileObject {
   uint32_t shareMode;
   dev_t dev;
   ino_t ino;
+  int markerFd;  // the descriptor holding the cross-process markers: fd, another, or -1
 };
 
 namespace {
@@ -82,6 +93,107 @@ uint32_t MissingError(const std::string& path) {
 uint32_t OpenError(int err, const std::string& path) {
   if (err == ENOENT) return MissingError(path);
   return ErrorFromErrno(err);
+}
+
+// The marker bytes of the cross-process share check.
+constexpr off_t kMarkerBase = static_cast<off_t>(0x7FFFFFFF00000000LL);
+enum Marker : off_t { kHasRead, kHasWrite, kDeniesRead, kDeniesWrite, kDeniesDelete };
+
+bool HasData(uint32_t access) { return (access & (kGenericRead | kGenericWrite)) != 0; }
+
+// True when some other open of the file holds `marker`.
+bool MarkerHeld(int fd, Marker marker) {
+  struct flock query = {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  query.l_start = kMarkerBase + marker;
+  query.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+}
+
+bool HoldMarker(int fd, Marker marker) {
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kMarkerBase + marker;
+  lock.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Serialises the check-and-mark of one file across processes. It waits a little for
+// another opener, but never for long: flock() on the file by some other program must
+// not hang our opens (the check then runs without the gate).
+class FileGate {
+ public:
+  explicit FileGate(int fd) : fd_(fd), held_(false) {
+    for (int attempt = 0; attempt < 200 && !held_; ++attempt) {
+      held_ = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (!held_ && errno != EWOULDBLOCK) break;
+      if (!held_) {
+        struct timespec pause = {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+      }
+    }
+  }
+  ~FileGate() {
+    if (held_) ::flock(fd_, LOCK_UN);
+  }
+  FileGate(const FileGate&) = delete;
+  FileGate& operator=(const FileGate&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_;
+};
+
+// Checks the new handle against the other processes' handles and marks it. False on a
+// sharing conflict. Marking needs a readable descriptor: a write-only handle gets a
+// second, read-only one for its markers (kept in markerFd, closed with the handle).
+bool MarkAcrossProcesses(FileObject& file) {
+  file.markerFd = -1;
+  if (!HasData(file.access)) return true;
+  int markerFd = file.fd;
+  if (!(file.access & kGenericRead)) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+    markerFd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (markerFd < 0) return true;  // cannot mark: in-process checks only
+  }
+  FileGate gate(markerFd);
+  const bool conflict =
+      ((file.access & kGenericRead) && MarkerHeld(markerFd, kDeniesRead)) ||
+      ((file.access & kGenericWrite) && MarkerHeld(markerFd, kDeniesWrite)) ||
+      (!(file.shareMode & kFileShareRead) && MarkerHeld(markerFd, kHasRead)) ||
+      (!(file.shareMode & kFileShareWrite) && MarkerHeld(markerFd, kHasWrite));
+  bool marked = !conflict;
+  if (marked) {
+    if (file.access & kGenericRead) marked = HoldMarker(markerFd, kHasRead) && marked;
+    if (file.access & kGenericWrite) marked = HoldMarker(markerFd, kHasWrite) && marked;
+    if (!(file.shareMode & kFileShareRead)) marked = HoldMarker(markerFd, kDeniesRead) && marked;
+    if (!(file.shareMode & kFileShareWrite)) marked = HoldMarker(markerFd, kDeniesWrite) && marked;
+    if (!(file.shareMode & kFileShareDelete)) marked = HoldMarker(markerFd, kDeniesDelete) && marked;
+  }
+  if (markerFd != file.fd) {
+    if (marked) {
+      file.markerFd = markerFd;
+    } else {
+      ::close(markerFd);
+    }
+  }
+  return !conflict;
+}
+
+// True when another process holds the file open without sharing delete.
+bool DeleteDeniedAcrossProcesses(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool denied;
+  {
+    FileGate gate(fd);
+    denied = MarkerHeld(fd, kDeniesDelete);
+  }
+  ::close(fd);
+  return denied;
 }
 
 int OpenFlags(uint32_t access) {
@@ -156,7 +268,7 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t shareMode, uint3
     return nullptr;
   }
 
-  FileObject* file = new FileObject{fd, access, shareMode, st.st_dev, st.st_ino};
+  FileObject* file = new FileObject{fd, access, shareMode, st.st_dev, st.st_ino, -1};
   ShareTable& table = Table();
   {
     std::lock_guard<std::mutex> guard(table.mutex);
@@ -170,9 +282,16 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t shareMode, uint3
         return nullptr;
       }
     }
+    if (!MarkAcrossProcesses(*file)) {
+      ::close(fd);
+      delete file;
+      SetThreadError(kErrorSharingViolation);
+      return nullptr;
+    }
     if (existed && (disposition == kCreateAlways || disposition == kTruncateExisting) &&
         !Truncate(*file, native)) {
       SetThreadErrorFromErrno();
+      if (file->markerFd >= 0) ::close(file->markerFd);
       ::close(fd);
       delete file;
       return nullptr;
@@ -328,6 +447,7 @@ bool FileClose(FileHandle file) {
       }
     }
   }
+  if (file->markerFd >= 0) ::close(file->markerFd);
   const int rc = ::close(file->fd);
   const int err = errno;
   delete file;
@@ -358,10 +478,15 @@ bool FileDelete(const char* path) {
   }
   auto range = table.open.equal_range(FileKey(st.st_dev, st.st_ino));
   for (auto it = range.first; it != range.second; ++it) {
-    if (!(it->second->shareMode & kFileShareDelete)) {
+    const FileObject& held = *it->second;
+    if ((held.access & (kGenericRead | kGenericWrite)) && !(held.shareMode & kFileShareDelete)) {
       SetThreadError(kErrorSharingViolation);
       return false;
     }
+  }
+  if (DeleteDeniedAcrossProcesses(native)) {
+    SetThreadError(kErrorSharingViolation);
+    return false;
   }
   if (::unlink(native.c_str()) != 0) {
     SetThreadError(OpenError(errno, native));
