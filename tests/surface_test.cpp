@@ -15,7 +15,7 @@ TEST(PackPixelTest, PacksForEachPixelSize) {
   for (int32_t size : {-1, 0, 1, 4, 5}) EXPECT_EQ(PackPixel(0x30, 0x20, 0x10, size), 0u) << size;
   EXPECT_EQ(PackPixel(255, 255, 255, 2), 0xFFFFu);
   EXPECT_EQ(PackPixel(248, 248, 248, 2), 0xFFDFu);  // red 31, green 62, blue 31
-  EXPECT_EQ(PackPixel(7, 3, 7, 2), 0u);            // bits below the fields are cut
+  EXPECT_EQ(PackPixel(7, 3, 7, 2), 0u);             // bits below the fields are cut
 }
 
 TEST(PackPixelTest, Rgb888To565KeepsTheTopBitsOfEachComponent) {
@@ -39,7 +39,8 @@ class RowsFixture {
       : rowBytes_(rowBytes), store_(height) {
     for (int32_t i = 0; i < height; ++i) {
       store_[i].assign(kGuard + static_cast<size_t>(rowBytes) + kGuard, 0xEE);
-      for (int32_t j = 0; j < rowBytes; ++j) store_[i][kGuard + j] = static_cast<uint8_t>(i * 31 + j);
+      for (int32_t j = 0; j < rowBytes; ++j)
+        store_[i][kGuard + j] = static_cast<uint8_t>(i * 31 + j);
       table_.push_back(store_[i].data() + kGuard);
     }
     desc_ = SurfaceDesc{width, height, rowBytes, table_.empty() ? nullptr : table_.data()};
@@ -89,8 +90,8 @@ TEST(FlipRowsTest, ExchangesTheFirstWidthTimesPixelSizeBytesOfRowPairs) {
   // Heights 1 to 5 (odd heights keep their middle row), pixel sizes 1 to 6, spare bytes
   // after width x P that must stay where they are, and wide rows that take several
   // rounds of the exchange buffer.
-  const Case cases[] = {{3, 1, 9},  {3, 2, 9},    {3, 3, 9},      {3, 4, 9},    {3, 5, 9},
-                        {4, 4, 4},  {4, 3, 11},   {5, 4, 10},     {2, 3, 12},   {2, 4, 13},
+  const Case cases[] = {{3, 1, 9},  {3, 2, 9},       {3, 3, 9},      {3, 4, 9},  {3, 5, 9},
+                        {4, 4, 4},  {4, 3, 11},      {5, 4, 10},     {2, 3, 12}, {2, 4, 13},
                         {7, 3, 21}, {1000, 3, 3001}, {700, 4, 2800}, {1, 2, 1}};
   for (const Case& c : cases) {
     RowsFixture fx(c.width, c.height, c.rowBytes);

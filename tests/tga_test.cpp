@@ -46,7 +46,8 @@ Bytes BuildTga(const TgaFields& f, const Bytes& pixelData) {
   out[1] = f.colourMapType;
   out[2] = f.type;
   out[3] = 0x34, out[4] = 0x12;  // first colour-map entry: not read
-  out[5] = static_cast<uint8_t>(f.colourMapLength), out[6] = static_cast<uint8_t>(f.colourMapLength >> 8);
+  out[5] = static_cast<uint8_t>(f.colourMapLength),
+  out[6] = static_cast<uint8_t>(f.colourMapLength >> 8);
   out[7] = f.colourMapBits;
   out[8] = 7, out[10] = 9;  // origin: not read
   out[12] = static_cast<uint8_t>(f.width), out[13] = static_cast<uint8_t>(f.width >> 8);
@@ -145,9 +146,12 @@ int32_t ReferenceDecode(const Bytes& file, int rowBytes, bool alpha, RowSet* row
       }
     }
     uint32_t value = 0;
-    if (alpha) value = a;
-    else if (p == 2) value = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
-    else if (p == 3) value = (r << 16) | (g << 8) | b;
+    if (alpha)
+      value = a;
+    else if (p == 2)
+      value = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+    else if (p == 3)
+      value = (r << 16) | (g << 8) | b;
     Bytes& row = (*rows)[height - 1 - k / width];
     for (int i = 0; i < p; ++i) row[(k % width) * p + i] = static_cast<uint8_t>(value >> (8 * i));
   };
@@ -178,7 +182,8 @@ class GuardedSurface {
       : rowBytes_(rowBytes), store_(height > 0 ? height : 0) {
     for (size_t i = 0; i < store_.size(); ++i) {
       store_[i].resize(kGuard + rowBytes + kGuard);
-      for (size_t j = 0; j < store_[i].size(); ++j) store_[i][j] = static_cast<uint8_t>(0xA0 + i * 7 + j * 13);
+      for (size_t j = 0; j < store_[i].size(); ++j)
+        store_[i][j] = static_cast<uint8_t>(0xA0 + i * 7 + j * 13);
       table_.push_back(store_[i].data() + kGuard);
     }
     initial_ = store_;
@@ -187,12 +192,14 @@ class GuardedSurface {
   SurfaceDesc* desc() { return &desc_; }
   RowSet Rows() const {
     RowSet out;
-    for (const Bytes& r : store_) out.emplace_back(r.begin() + kGuard, r.begin() + kGuard + rowBytes_);
+    for (const Bytes& r : store_)
+      out.emplace_back(r.begin() + kGuard, r.begin() + kGuard + rowBytes_);
     return out;
   }
   RowSet InitialRows() const {
     RowSet out;
-    for (const Bytes& r : initial_) out.emplace_back(r.begin() + kGuard, r.begin() + kGuard + rowBytes_);
+    for (const Bytes& r : initial_)
+      out.emplace_back(r.begin() + kGuard, r.begin() + kGuard + rowBytes_);
     return out;
   }
   bool Untouched() const { return store_ == initial_; }
@@ -247,41 +254,57 @@ void ExpectMatchesReference(const Bytes& file, bool alpha, int p, int spare,
   EXPECT_TRUE(surface.GuardsIntact()) << label;
 }
 
+// Runs `body` with the decoder's wide loops (where the processor has them) and with its
+// portable loops: both must give the same bytes.
+template <class Body>
+void WithEachLoopSet(Body body) {
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide loops" : "portable loops");
+    const bool before = AllowWideTgaLoops(wide);
+    body();
+    AllowWideTgaLoops(before);
+  }
+}
+
 // ---- The table -----------------------------------------------------------------------
 
 TEST(TgaDecodeTest, MatchesTheReferenceAcrossDepthsTypesRowOrdersAndSurfaces) {
-  struct Size {
-    uint16_t w, h;
-  };
-  const Size sizes[] = {{1, 1}, {5, 3}, {13, 7}, {130, 4}};
-  uint32_t seed = 1;
-  for (int depth : {15, 16, 24, 32}) {
-    for (int type : {2, 10}) {
-      for (int descriptor : {0x00, 0x20, 0x10, 0x30, 0x0F | 0x20}) {
-        for (const Size& size : sizes) {
-          const int s = BytesPerPixel(depth);
-          const Bytes pixels = MakePixels(s, size_t(size.w) * size.h, seed++);
-          TgaFields f;
-          f.type = static_cast<uint8_t>(type);
-          f.depth = static_cast<uint8_t>(depth);
-          f.width = size.w;
-          f.height = size.h;
-          f.descriptor = static_cast<uint8_t>(descriptor);
-          const Bytes file = BuildTga(f, type == 10 ? EncodeRle(pixels, s) : pixels);
-          for (int p = 1; p <= 4; ++p) {
-            for (int spare : {0, size.w - 1}) {
-              const std::string label = "depth " + std::to_string(depth) + " type " +
-                                        std::to_string(type) + " desc " + std::to_string(descriptor) +
-                                        " " + std::to_string(size.w) + "x" + std::to_string(size.h) +
-                                        " P " + std::to_string(p) + " spare " + std::to_string(spare);
-              ExpectMatchesReference(file, false, p, spare, "image " + label);
-              ExpectMatchesReference(file, true, p, spare, "alpha " + label);
+  WithEachLoopSet([] {
+    struct Size {
+      uint16_t w, h;
+    };
+    // Widths past the vector loops' block sizes, odd heights, packets of 128 across rows.
+    const Size sizes[] = {{1, 1}, {5, 3}, {13, 7}, {130, 4}, {67, 2}};
+    uint32_t seed = 1;
+    for (int depth : {15, 16, 24, 32}) {
+      for (int type : {2, 10}) {
+        for (int descriptor : {0x00, 0x20, 0x10, 0x30, 0x0F | 0x20}) {
+          for (const Size& size : sizes) {
+            const int s = BytesPerPixel(depth);
+            const Bytes pixels = MakePixels(s, size_t(size.w) * size.h, seed++);
+            TgaFields f;
+            f.type = static_cast<uint8_t>(type);
+            f.depth = static_cast<uint8_t>(depth);
+            f.width = size.w;
+            f.height = size.h;
+            f.descriptor = static_cast<uint8_t>(descriptor);
+            const Bytes file = BuildTga(f, type == 10 ? EncodeRle(pixels, s) : pixels);
+            for (int p = 1; p <= 4; ++p) {
+              for (int spare : {0, size.w - 1}) {
+                const std::string label =
+                    "depth " + std::to_string(depth) + " type " + std::to_string(type) + " desc " +
+                    std::to_string(descriptor) + " " + std::to_string(size.w) + "x" +
+                    std::to_string(size.h) + " P " + std::to_string(p) + " spare " +
+                    std::to_string(spare);
+                ExpectMatchesReference(file, false, p, spare, "image " + label);
+                ExpectMatchesReference(file, true, p, spare, "alpha " + label);
+              }
             }
           }
         }
       }
     }
-  }
+  });
 }
 
 // ---- Pixel values --------------------------------------------------------------------
@@ -322,18 +345,20 @@ TEST(TgaDecodeTest, PacksPixelValuesByTheSourceFormat) {
       {32, {0x10, 0x20, 0x30, 0x00}, {0x00, 0x00}, {0x00, 0x00, 0x00}, {0x00}},
       {32, {0x10, 0x20, 0x30, 0x80}, {0x02, 0x31}, {0x10, 0x20, 0x30}, {0x80}},
   };
-  for (const Case& c : cases) {
-    for (uint8_t type : {uint8_t{2}, uint8_t{10}}) {
-      const Bytes file = OnePixelFile(c.depth, c.pixel, type);
-      EXPECT_EQ(DecodeOne(file, 2), c.p2) << c.depth << " type " << int(type);
-      EXPECT_EQ(DecodeOne(file, 3), c.p3) << c.depth << " type " << int(type);
-      EXPECT_EQ(DecodeOne(file, 1, true), c.alpha) << c.depth << " type " << int(type);
-      int32_t result = -1;
-      EXPECT_EQ(DecodeOne(file, 4, false, &result), Bytes(4, 0));
-      EXPECT_EQ(result, 1);
-      EXPECT_EQ(DecodeOne(file, 1), Bytes(1, 0));
+  WithEachLoopSet([&cases] {
+    for (const Case& c : cases) {
+      for (uint8_t type : {uint8_t{2}, uint8_t{10}}) {
+        const Bytes file = OnePixelFile(c.depth, c.pixel, type);
+        EXPECT_EQ(DecodeOne(file, 2), c.p2) << c.depth << " type " << int(type);
+        EXPECT_EQ(DecodeOne(file, 3), c.p3) << c.depth << " type " << int(type);
+        EXPECT_EQ(DecodeOne(file, 1, true), c.alpha) << c.depth << " type " << int(type);
+        int32_t result = -1;
+        EXPECT_EQ(DecodeOne(file, 4, false, &result), Bytes(4, 0));
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(DecodeOne(file, 1), Bytes(1, 0));
+      }
     }
-  }
+  });
 }
 
 // ---- Row order and the descriptor ----------------------------------------------------
@@ -396,28 +421,30 @@ TEST(TgaDecodeTest, PacketsCrossRowEndsAndTheLastOneIsCutAtTheImageEnd) {
        cat({{0x88}, p2, {0x00}, p3, {0xAB, 0xCD}}),
        {cat({p2, p2, p2}), cat({p2, p2, p2}), cat({p2, p2, p2})}},
   };
-  for (const Case& c : cases) {
-    const Bytes file = BuildTga(f, c.data);
-    GuardedSurface surface(3, 3, 9 + 2);
-    EXPECT_EQ(Decode(file, surface.desc()), 1) << c.name;
-    RowSet got = surface.Rows();
-    for (Bytes& row : got) row.resize(9);
-    EXPECT_EQ(got, c.rows) << c.name;
-    EXPECT_TRUE(surface.GuardsIntact()) << c.name;
-    // The spare bytes after width x P are not touched.
-    const RowSet now = surface.Rows(), before = surface.InitialRows();
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_TRUE(std::equal(now[i].begin() + 9, now[i].end(), before[i].begin() + 9)) << c.name;
+  WithEachLoopSet([&] {
+    for (const Case& c : cases) {
+      const Bytes file = BuildTga(f, c.data);
+      GuardedSurface surface(3, 3, 9 + 2);
+      EXPECT_EQ(Decode(file, surface.desc()), 1) << c.name;
+      RowSet got = surface.Rows();
+      for (Bytes& row : got) row.resize(9);
+      EXPECT_EQ(got, c.rows) << c.name;
+      EXPECT_TRUE(surface.GuardsIntact()) << c.name;
+      // The spare bytes after width x P are not touched.
+      const RowSet now = surface.Rows(), before = surface.InitialRows();
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(std::equal(now[i].begin() + 9, now[i].end(), before[i].begin() + 9)) << c.name;
+      }
+      ExpectMatchesReference(file, false, 2, 1, c.name);
     }
-    ExpectMatchesReference(file, false, 2, 1, c.name);
-  }
+  });
 }
 
 TEST(TgaDecodeTest, ThirtyTwoBitAlphaZeroInRunsAndRawPackets) {
   TgaFields f;
   f.type = 10, f.depth = 32, f.width = 4, f.height = 1;
-  const Bytes data = {0x81, 0x11, 0x22, 0x33, 0x00, 0x01, 0x44, 0x55, 0x66, 0x00,
-                      0x77, 0x88, 0x99, 0x01};
+  const Bytes data = {0x81, 0x11, 0x22, 0x33, 0x00, 0x01, 0x44,
+                      0x55, 0x66, 0x00, 0x77, 0x88, 0x99, 0x01};
   const Bytes file = BuildTga(f, data);
   GuardedSurface colour(4, 1, 12), alpha(4, 1, 4);
   EXPECT_EQ(Decode(file, colour.desc()), 1);
@@ -441,15 +468,16 @@ TEST(TgaDecodeTest, SkipsTheImageIdAndTheColourMap) {
     uint8_t mapBits;
   };
   // Entry sizes round up to whole bytes; the colour map is skipped whatever its type says.
-  const Case cases[] = {{255, 0, 0, 0},  {0, 1, 256, 24}, {0, 1, 3, 15}, {0, 1, 2, 32},
-                        {5, 1, 7, 16},   {0, 0, 4, 24},   {0, 1, 9, 0},  {1, 1, 3, 255}};
+  const Case cases[] = {{255, 0, 0, 0}, {0, 1, 256, 24}, {0, 1, 3, 15}, {0, 1, 2, 32},
+                        {5, 1, 7, 16},  {0, 0, 4, 24},   {0, 1, 9, 0},  {1, 1, 3, 255}};
   for (const Case& c : cases) {
     TgaFields f = plain;
     f.id.assign(c.idLength, 0x5A);
     f.colourMapType = c.mapType, f.colourMapLength = c.mapLength, f.colourMapBits = c.mapBits;
     GuardedSurface surface(3, 2, 9);
     EXPECT_EQ(Decode(BuildTga(f, pixels), surface.desc()), 1) << c.idLength << " " << c.mapLength;
-    EXPECT_EQ(surface.Rows(), want.Rows()) << c.idLength << " " << c.mapLength << " " << int(c.mapBits);
+    EXPECT_EQ(surface.Rows(), want.Rows())
+        << c.idLength << " " << c.mapLength << " " << int(c.mapBits);
   }
 }
 
@@ -567,8 +595,11 @@ TEST(TgaDecodeTest, EveryShortPrefixOfAFileIsRefusedBeforeAnythingIsWritten) {
     size_t idLength;
     uint16_t mapLength;
   };
-  const Case cases[] = {{2, 24, 0x00, 0, 0}, {10, 24, 0x20, 0, 0}, {10, 32, 0x00, 3, 2},
-                        {2, 16, 0x20, 2, 1}, {10, 15, 0x00, 0, 0}};
+  const Case cases[] = {{2, 24, 0x00, 0, 0},
+                        {10, 24, 0x20, 0, 0},
+                        {10, 32, 0x00, 3, 2},
+                        {2, 16, 0x20, 2, 1},
+                        {10, 15, 0x00, 0, 0}};
   for (const Case& c : cases) {
     TgaFields f;
     f.type = c.type, f.depth = c.depth, f.descriptor = c.descriptor, f.width = 5, f.height = 4;
@@ -576,7 +607,8 @@ TEST(TgaDecodeTest, EveryShortPrefixOfAFileIsRefusedBeforeAnythingIsWritten) {
     f.colourMapLength = c.mapLength, f.colourMapBits = 24;
     const Bytes pixels = MakePixels(BytesPerPixel(c.depth), 20, c.type + c.depth);
     // The encoder's last packet ends exactly at the last pixel: every byte is needed.
-    const Bytes file = BuildTga(f, c.type == 10 ? EncodeRle(pixels, BytesPerPixel(c.depth)) : pixels);
+    const Bytes file =
+        BuildTga(f, c.type == 10 ? EncodeRle(pixels, BytesPerPixel(c.depth)) : pixels);
     for (size_t length = 0; length < file.size(); ++length) {
       const Bytes prefix(file.begin(), file.begin() + length);
       for (bool alpha : {false, true}) {
@@ -628,7 +660,7 @@ TEST(TgaDecodeTest, HugeSizesAreComputedWithoutOverflow) {
 // Each tests/data/tga/NAME.tga has NAME.rgba beside it: its pixels top row first as
 // red, green, blue, alpha, exported by a different tool than the one that wrote it.
 TEST(TgaDecodeTest, FilesWrittenByRealTools) {
-  const char* names[] = {"im_rgb_raw", "im_rgb_rle", "im_rgba_raw", "im_rgba_rle_top",
+  const char* names[] = {"im_rgb_raw",  "im_rgb_rle",  "im_rgba_raw",      "im_rgba_rle_top",
                          "pil_rgb_raw", "pil_rgb_rle", "pil_rgba_rle_top", "pil_rgb_id_top"};
   for (const char* name : names) {
     const std::string base = nqtest::DataDir() + "/tga/" + name;
@@ -750,7 +782,8 @@ TEST(TgaLoaderTest, FailedLoadsHoldNothing) {
 
   // A failing read: nothing is held afterwards, and the next load works.
   {
-    nq::platform::ScopedFault fault(nq::platform::Call::kReadFile, 1, nq::platform::kErrorHandleEof);
+    nq::platform::ScopedFault fault(nq::platform::Call::kReadFile, 1,
+                                    nq::platform::kErrorHandleEof);
     EXPECT_EQ(loader.LoadFile(dir.File("good.tga").c_str()), 0);
   }
   ExpectNothingHeld(&loader);

@@ -49,7 +49,8 @@ void FlipRows(SurfaceDesc* surface) {
   if (surface->width < 1) return;
   const int32_t pixelSize = surface->rowBytes / surface->width;
   if (pixelSize < 1) return;
-  const uint64_t rowBytes = static_cast<uint64_t>(surface->width) * static_cast<uint64_t>(pixelSize);
+  const uint64_t rowBytes =
+      static_cast<uint64_t>(surface->width) * static_cast<uint64_t>(pixelSize);
   const int32_t half = surface->height / 2;
   for (int32_t i = 0; i < half; ++i) {
     SwapBytes(surface->rows[i], surface->rows[surface->height - 1 - i], rowBytes);

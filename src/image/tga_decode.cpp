@@ -1,10 +1,12 @@
 // The TGA decoder: header checks, the size rule for short files, and the pixel loops.
 //
 // Design. Decoding runs straight from the held file bytes into the caller's rows, with no
-// buffer and no allocation. Each (source pixel size, target) pair gets its own loops, so
-// the inner loops are plain sequential code the compiler can unroll and vectorise:
-// a 24-bit image into a 3-byte surface is a row copy, into a 2-byte surface one
-// shift-and-mask per pixel. Run packets pack their pixel once and fill.
+// buffer and no allocation. Each (source pixel size, target) pair gets its own loops
+// (tga_pixels.inc), plain sequential code the compiler unrolls and vectorises: a 24-bit
+// image into a 3-byte surface is a row copy, into a 2-byte surface one shift-and-mask per
+// pixel. Run packets pack their pixel once and fill. The loops are compiled twice, for
+// any processor and for processors with AVX2, and the second set is used where the
+// processor has it; both give the same bytes (the tests and the fuzz target run both).
 //
 // Row order. A file stores its bottom row first unless descriptor bit 0x20 is set. The
 // straightforward method writes stored row r to surface row height-1-r and flips the
@@ -22,7 +24,14 @@
 // per packet, no pixel is read). The decoding loops then walk the same packets.
 #include "image/tga_decode.h"
 
+#include <atomic>
 #include <cstring>
+
+// The pixel loops are written to be vectorised; GCC does that for loops of unknown trip
+// count only from -O3 on.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
 
 namespace {
 
@@ -42,7 +51,7 @@ enum : uint32_t {
   kOffDescriptor = 17,
 };
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t HeaderLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Bytes per stored pixel for a supported depth, else 0.
 uint32_t SourcePixelBytes(uint8_t depth) {
@@ -59,122 +68,6 @@ uint32_t SourcePixelBytes(uint8_t depth) {
   }
 }
 
-// ---- Targets -------------------------------------------------------------------------
-// Each target knows its bytes per pixel (kBytes), how to pack one source pixel
-// (Pack), how to convert a span of source pixels (Convert) and how to fill a span with a
-// packed value (Fill). Source pixels are S bytes: 2 (5-5-5), 3 (B, G, R), 4 (B, G, R, A).
-
-template <int S>
-inline void ReadRgb(const uint8_t* p, uint32_t* r, uint32_t* g, uint32_t* b) {
-  if constexpr (S == 2) {
-    const uint32_t v = Le16(p);
-    *r = ((v >> 10) & 0x1F) << 3;
-    *g = ((v >> 5) & 0x1F) << 3;
-    *b = (v & 0x1F) << 3;
-  } else if constexpr (S == 3) {
-    *b = p[0];
-    *g = p[1];
-    *r = p[2];
-  } else {
-    const uint32_t keep = p[3] != 0 ? 0xFFu : 0u;  // alpha 0 makes the colour black
-    *b = p[0] & keep;
-    *g = p[1] & keep;
-    *r = p[2] & keep;
-  }
-}
-
-// 5-6-5 pixels (P = 2), low byte first.
-template <int S>
-struct To565 {
-  static constexpr uint32_t kBytes = 2;
-  static inline uint32_t Pack(const uint8_t* p) {
-    if constexpr (S == 2) {
-      // 5-5-5 widened to 8 bits per component and cut to 5-6-5 keeps red and blue and
-      // puts green's five bits on top of a zero bit.
-      const uint32_t v = Le16(p);
-      return ((v & 0x7FE0u) << 1) | (v & 0x1Fu);
-    } else {
-      uint32_t r, g, b;
-      ReadRgb<S>(p, &r, &g, &b);
-      return ((r & 0xF8u) << 8) | ((g & 0xFCu) << 3) | (b >> 3);
-    }
-  }
-  static inline void Convert(const uint8_t* src, uint8_t* dst, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t v = Pack(src + static_cast<size_t>(i) * S);
-      dst[2 * i] = static_cast<uint8_t>(v);
-      dst[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-    }
-  }
-  static inline void Fill(uint8_t* dst, uint32_t v, uint32_t n) {
-    const uint8_t lo = static_cast<uint8_t>(v), hi = static_cast<uint8_t>(v >> 8);
-    if (lo == hi) {
-      std::memset(dst, lo, static_cast<size_t>(n) * 2);
-      return;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-      dst[2 * i] = lo;
-      dst[2 * i + 1] = hi;
-    }
-  }
-};
-
-// Blue, green, red (P = 3).
-template <int S>
-struct ToBgr {
-  static constexpr uint32_t kBytes = 3;
-  static inline uint32_t Pack(const uint8_t* p) {
-    uint32_t r, g, b;
-    ReadRgb<S>(p, &r, &g, &b);
-    return (r << 16) | (g << 8) | b;
-  }
-  static inline void Convert(const uint8_t* src, uint8_t* dst, uint32_t n) {
-    if constexpr (S == 3) {
-      std::memcpy(dst, src, static_cast<size_t>(n) * 3);
-    } else if constexpr (S == 4) {
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* p = src + static_cast<size_t>(i) * 4;
-        const uint8_t keep = p[3] != 0 ? 0xFF : 0;
-        dst[3 * i] = p[0] & keep;
-        dst[3 * i + 1] = p[1] & keep;
-        dst[3 * i + 2] = p[2] & keep;
-      }
-    } else {
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t v = Le16(src + static_cast<size_t>(i) * 2);
-        dst[3 * i] = static_cast<uint8_t>((v & 0x1F) << 3);
-        dst[3 * i + 1] = static_cast<uint8_t>(((v >> 5) & 0x1F) << 3);
-        dst[3 * i + 2] = static_cast<uint8_t>(((v >> 10) & 0x1F) << 3);
-      }
-    }
-  }
-  static inline void Fill(uint8_t* dst, uint32_t v, uint32_t n) {
-    const uint8_t b = static_cast<uint8_t>(v), g = static_cast<uint8_t>(v >> 8),
-                  r = static_cast<uint8_t>(v >> 16);
-    if (b == g && g == r) {
-      std::memset(dst, b, static_cast<size_t>(n) * 3);
-      return;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-      dst[3 * i] = b;
-      dst[3 * i + 1] = g;
-      dst[3 * i + 2] = r;
-    }
-  }
-};
-
-// The alpha byte of 32-bit pixels (one byte per pixel).
-struct AlphaOf32 {
-  static constexpr uint32_t kBytes = 1;
-  static inline uint32_t Pack(const uint8_t* p) { return p[3]; }
-  static inline void Convert(const uint8_t* src, uint8_t* dst, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) dst[i] = src[static_cast<size_t>(i) * 4 + 3];
-  }
-  static inline void Fill(uint8_t* dst, uint32_t v, uint32_t n) {
-    std::memset(dst, static_cast<int>(v), n);
-  }
-};
-
 // ---- Placement -----------------------------------------------------------------------
 
 // Where stored row r goes: surface row height-1-r, or row r when `direct` (a top-first
@@ -185,6 +78,53 @@ struct Rows {
   bool direct;
   uint8_t* operator()(int32_t r) const { return table[direct ? r : height - 1 - r]; }
 };
+
+enum class PixelKernel { k565, kBgr, kAlpha32 };
+
+// The loops twice: portable, and for processors with AVX2 (chosen at run time).
+namespace portable {
+#include "image/tga_pixels.inc"
+}  // namespace portable
+
+#if defined(__x86_64__) || defined(__i386__)
+#define NQ_TGA_WIDE_LOOPS 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace avx2 {
+#include "image/tga_pixels.inc"
+}  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+std::atomic<bool> g_wideLoopsAllowed{true};
+
+bool WideLoops() {
+#if defined(NQ_TGA_WIDE_LOOPS)
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported && g_wideLoopsAllowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+void DecodePixels(PixelKernel kernel, uint32_t s, bool rle, const uint8_t* src, uint32_t width,
+                  const Rows& rows) {
+#if defined(NQ_TGA_WIDE_LOOPS)
+  if (WideLoops()) {
+    avx2::DecodePixels(kernel, s, rle, src, width, rows);
+    return;
+  }
+#endif
+  portable::DecodePixels(kernel, s, rle, src, width, rows);
+}
 
 // ---- The short-file rule -------------------------------------------------------------
 
@@ -204,67 +144,6 @@ bool RlePacketsPresent(const uint8_t* p, uint64_t avail, uint64_t pixels, uint32
     pixels -= take;
   }
   return true;
-}
-
-// ---- The loops -----------------------------------------------------------------------
-
-template <int S, class T>
-void DecodeRaw(const uint8_t* src, uint32_t width, const Rows& rows) {
-  const size_t rowSource = static_cast<size_t>(width) * S;
-  for (int32_t r = 0; r < rows.height; ++r) {
-    T::Convert(src, rows(r), width);
-    src += rowSource;
-  }
-}
-
-// Packets run on across row ends; counting goes over the whole image. The packets were
-// checked by RlePacketsPresent, which walks them the same way.
-template <int S, class T>
-void DecodeRle(const uint8_t* src, uint32_t width, const Rows& rows) {
-  int32_t r = 0;
-  uint32_t x = 0;
-  uint8_t* dst = rows(0);
-  while (r < rows.height) {
-    const uint8_t h = *src++;
-    uint32_t count = (h & 0x7Fu) + 1u;
-    if (h & 0x80u) {
-      const uint32_t v = T::Pack(src);
-      src += S;
-      while (count > 0 && r < rows.height) {
-        const uint32_t room = width - x;
-        const uint32_t n = count < room ? count : room;
-        T::Fill(dst + static_cast<size_t>(x) * T::kBytes, v, n);
-        x += n;
-        count -= n;
-        if (x == width) {
-          x = 0;
-          if (++r < rows.height) dst = rows(r);
-        }
-      }
-    } else {
-      while (count > 0 && r < rows.height) {
-        const uint32_t room = width - x;
-        const uint32_t n = count < room ? count : room;
-        T::Convert(src, dst + static_cast<size_t>(x) * T::kBytes, n);
-        src += static_cast<size_t>(n) * S;
-        x += n;
-        count -= n;
-        if (x == width) {
-          x = 0;
-          if (++r < rows.height) dst = rows(r);
-        }
-      }
-    }
-  }
-}
-
-template <int S, class T>
-void DecodePixels(const TgaHeader& hd, const uint8_t* src, const Rows& rows) {
-  if (hd.imageType == kTgaTypeTrueColour) {
-    DecodeRaw<S, T>(src, hd.width, rows);
-  } else {
-    DecodeRle<S, T>(src, hd.width, rows);
-  }
 }
 
 void FillRows(const Rows& rows, uint8_t value, uint64_t bytes) {
@@ -312,9 +191,7 @@ Check Prepare(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface, int32_t
   return Check::kOk;
 }
 
-int32_t Result(const TgaHeader& hd) {
-  return (hd.descriptor & kTgaDescriptorRightToLeft) ? 0 : 1;
-}
+int32_t Result(const TgaHeader& hd) { return (hd.descriptor & kTgaDescriptorRightToLeft) ? 0 : 1; }
 
 }  // namespace
 
@@ -323,13 +200,13 @@ bool ReadTgaHeader(const uint8_t* bytes, uint64_t size, TgaHeader* header) {
   header->idLength = bytes[kOffIdLength];
   header->colourMapType = bytes[kOffColourMapType];
   header->imageType = bytes[kOffImageType];
-  header->colourMapFirst = Le16(bytes + kOffColourMapFirst);
-  header->colourMapLength = Le16(bytes + kOffColourMapLength);
+  header->colourMapFirst = HeaderLe16(bytes + kOffColourMapFirst);
+  header->colourMapLength = HeaderLe16(bytes + kOffColourMapLength);
   header->colourMapEntryBits = bytes[kOffColourMapEntryBits];
-  header->xOrigin = Le16(bytes + kOffXOrigin);
-  header->yOrigin = Le16(bytes + kOffYOrigin);
-  header->width = Le16(bytes + kOffWidth);
-  header->height = Le16(bytes + kOffHeight);
+  header->xOrigin = HeaderLe16(bytes + kOffXOrigin);
+  header->yOrigin = HeaderLe16(bytes + kOffYOrigin);
+  header->width = HeaderLe16(bytes + kOffWidth);
+  header->height = HeaderLe16(bytes + kOffHeight);
   header->pixelDepth = bytes[kOffPixelDepth];
   header->descriptor = bytes[kOffDescriptor];
   return true;
@@ -340,8 +217,8 @@ uint64_t TgaPixelDataOffset(const TgaHeader& header) {
   return kTgaHeaderSize + uint64_t{header.idLength} + header.colourMapLength * entryBytes;
 }
 
-int32_t DecodeTgaImage(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface,
-                       int32_t* width, int32_t* height) {
+int32_t DecodeTgaImage(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface, int32_t* width,
+                       int32_t* height) {
   TgaHeader hd;
   const uint8_t* src = nullptr;
   int32_t p = 0;
@@ -357,14 +234,9 @@ int32_t DecodeTgaImage(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface
   // Every byte of every row is written, so top-first rows can go straight to their place.
   const Rows rows{surface->rows, surface->height, (hd.descriptor & kTgaDescriptorTopFirst) != 0};
   const uint32_t s = SourcePixelBytes(hd.pixelDepth);
-  if (p == 2) {
-    if (s == 2) DecodePixels<2, To565<2>>(hd, src, rows);
-    if (s == 3) DecodePixels<3, To565<3>>(hd, src, rows);
-    if (s == 4) DecodePixels<4, To565<4>>(hd, src, rows);
-  } else if (p == 3) {
-    if (s == 2) DecodePixels<2, ToBgr<2>>(hd, src, rows);
-    if (s == 3) DecodePixels<3, ToBgr<3>>(hd, src, rows);
-    if (s == 4) DecodePixels<4, ToBgr<4>>(hd, src, rows);
+  const bool rle = hd.imageType == kTgaTypeTrueColourRle;
+  if (p == 2 || p == 3) {
+    DecodePixels(p == 2 ? PixelKernel::k565 : PixelKernel::kBgr, s, rle, src, hd.width, rows);
   } else {
     // Pixel sizes 1 and 4 pack to zero bytes, whatever the pixel.
     FillRows(rows, 0, uint64_t{hd.width} * static_cast<uint32_t>(p));
@@ -372,8 +244,8 @@ int32_t DecodeTgaImage(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface
   return Result(hd);
 }
 
-int32_t DecodeTgaAlpha(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface,
-                       int32_t* width, int32_t* height) {
+int32_t DecodeTgaAlpha(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface, int32_t* width,
+                       int32_t* height) {
   TgaHeader hd;
   const uint8_t* src = nullptr;
   int32_t p = 0;
@@ -392,10 +264,15 @@ int32_t DecodeTgaAlpha(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface
   const bool direct = topFirst && p == 1;
   const Rows rows{surface->rows, surface->height, direct};
   if (hd.pixelDepth == 32) {
-    DecodePixels<4, AlphaOf32>(hd, src, rows);
+    DecodePixels(PixelKernel::kAlpha32, 4, hd.imageType == kTgaTypeTrueColourRle, src, hd.width,
+                 rows);
   } else {
     FillRows(rows, 0xFF, hd.width);
   }
   if (topFirst && !direct) FlipRows(surface);
   return Result(hd);
+}
+
+bool AllowWideTgaLoops(bool allow) {
+  return g_wideLoopsAllowed.exchange(allow, std::memory_order_relaxed);
 }

@@ -36,8 +36,8 @@ struct TgaHeader {
   uint16_t yOrigin;            // not used by the decoder
   uint16_t width;
   uint16_t height;
-  uint8_t pixelDepth;          // 15, 16, 24 or 32
-  uint8_t descriptor;          // 0x20 top row first, 0x10 right to left
+  uint8_t pixelDepth;  // 15, 16, 24 or 32
+  uint8_t descriptor;  // 0x20 top row first, 0x10 right to left
 };
 
 constexpr uint32_t kTgaHeaderSize = 18;
@@ -66,13 +66,19 @@ uint64_t TgaPixelDataOffset(const TgaHeader& header);
 // the width is 0; P is below 1 or above 4; the type or depth is not supported; the file
 // is too short (see above). Pure function of its arguments; callable from any thread for
 // distinct surfaces.
-int32_t DecodeTgaImage(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface,
-                       int32_t* width, int32_t* height);
+int32_t DecodeTgaImage(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface, int32_t* width,
+                       int32_t* height);
 
 // As DecodeTgaImage, writing one alpha byte per pixel at byte offset column of its row:
 // the fourth byte of a 32-bit pixel, 255 for 15-, 16- and 24-bit images. The surface's
 // pixel size rowBytes / width must be 1 to 4 (a row must hold the width bytes written);
 // it matters beyond that only for top-first images, whose rows are then exchanged over
 // width x P bytes as FlipRows does after the alpha bytes are written.
-int32_t DecodeTgaAlpha(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface,
-                       int32_t* width, int32_t* height);
+int32_t DecodeTgaAlpha(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface, int32_t* width,
+                       int32_t* height);
+
+// The decoder has a portable set of pixel loops and, on x86 processors with AVX2, a
+// wider one that it uses by default. Both give the same bytes; tests and the fuzz
+// target call this with false to run the portable set. Returns the previous setting.
+// Process-wide; not meant to be changed while another thread decodes.
+bool AllowWideTgaLoops(bool allow);

@@ -1,0 +1,372 @@
+// Decoding 4096 x 4096 TGA images into host surfaces: our loader against stb_image
+// decoding the same bytes from memory plus a conversion into the same surface, and a
+// memcpy of the surface's size as the limit. One run measures all of them and closes
+// with a table of the ratios:
+//   stb/ours      how many times faster than stb plus conversion (target: 4 or more)
+//   ours/memcpy   uncompressed cases against the plain copy (target: 3 or less)
+//   top/bottom    a top-first file against its bottom-first twin (target: 1.15 or less)
+//
+// Run with scripts/bench (five repetitions of each case, the fastest in the table); Google
+// Benchmark's own flags pass through.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image/surface.h"
+#include "image/tga_decode.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_TGA
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+
+namespace {
+
+constexpr int kSide = 4096;
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- Pictures ------------------------------------------------------------------------
+
+uint32_t Hash(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+
+uint8_t Clamp(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// A photo-like picture, top row first, as blue, green, red, alpha: a sky of slow
+// gradients with sparse noise (short runs), a textured ground with sensor-like noise
+// (raw packets), and a few flat surfaces (long runs). Alpha is 255 but for a transparent
+// band (0) and a soft edge.
+Bytes MakePicture() {
+  Bytes out(size_t(kSide) * kSide * 4);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      const uint32_t h = Hash(uint32_t(y) * kSide + uint32_t(x));
+      double r, g, b;
+      if (y < kSide / 4) {
+        const double t = double(y) / (kSide / 4);
+        r = 90 + 60 * t, g = 140 + 50 * t, b = 230 - 20 * t;
+        if ((h & 7) == 0) r += int(h >> 8 & 3) - 1, b += int(h >> 10 & 3) - 1;
+      } else if (x > 2600 && x < 3300 && y > 1500 && y < 2600) {
+        r = 200, g = 196, b = 180;  // a wall
+        if ((h & 63) == 0) g -= 8;
+      } else {
+        const double tex =
+            40 * std::sin(x * 0.013) * std::cos(y * 0.009) + 25 * std::sin((x + y) * 0.05);
+        const double noise = int(h % 13) - 6;
+        r = 110 + tex + noise, g = 95 + 0.8 * tex + noise * 0.7, b = 60 + 0.5 * tex + noise;
+      }
+      uint8_t* p = &out[(size_t(y) * kSide + x) * 4];
+      p[0] = Clamp(b), p[1] = Clamp(g), p[2] = Clamp(r);
+      p[3] = (x < 300) ? 0 : (x < 400) ? uint8_t((x - 300) * 255 / 100) : 255;
+    }
+  }
+  return out;
+}
+
+// Greedy run-length packets over the whole pixel stream.
+Bytes EncodeRle(const Bytes& pixels, int s) {
+  const size_t n = pixels.size() / s;
+  auto same = [&](size_t a, size_t b) {
+    return std::memcmp(&pixels[a * s], &pixels[b * s], s) == 0;
+  };
+  Bytes out;
+  out.reserve(pixels.size() + pixels.size() / 64);
+  size_t i = 0;
+  while (i < n) {
+    size_t run = 1;
+    while (i + run < n && run < 128 && same(i, i + run)) ++run;
+    if (run >= 2) {
+      out.push_back(uint8_t(0x80 | (run - 1)));
+      out.insert(out.end(), &pixels[i * s], &pixels[i * s] + s);
+      i += run;
+      continue;
+    }
+    size_t raw = 1;
+    while (i + raw < n && raw < 128 && !(i + raw + 1 < n && same(i + raw, i + raw + 1))) ++raw;
+    out.push_back(uint8_t(raw - 1));
+    out.insert(out.end(), &pixels[i * s], &pixels[(i + raw) * s]);
+    i += raw;
+  }
+  return out;
+}
+
+// The file's pixel data in stored order (bottom row first unless `topFirst`).
+Bytes StoredPixels(const Bytes& picture, int depth, bool topFirst) {
+  const int s = depth == 32 ? 4 : depth == 24 ? 3 : 2;
+  Bytes out(size_t(kSide) * kSide * s);
+  uint8_t* d = out.data();
+  for (int r = 0; r < kSide; ++r) {
+    const int y = topFirst ? r : kSide - 1 - r;
+    const uint8_t* p = &picture[size_t(y) * kSide * 4];
+    for (int x = 0; x < kSide; ++x, p += 4) {
+      if (s == 4) {
+        std::memcpy(d, p, 4), d += 4;
+      } else if (s == 3) {
+        std::memcpy(d, p, 3), d += 3;
+      } else {
+        const uint32_t v = ((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[0] >> 3);
+        *d++ = uint8_t(v), *d++ = uint8_t(v >> 8);
+      }
+    }
+  }
+  return out;
+}
+
+Bytes MakeFile(const Bytes& picture, int depth, bool rle, bool topFirst) {
+  Bytes file(18, 0);
+  file[2] = rle ? 10 : 2;
+  file[12] = kSide & 0xFF, file[13] = kSide >> 8;
+  file[14] = kSide & 0xFF, file[15] = kSide >> 8;
+  file[16] = uint8_t(depth);
+  file[17] = uint8_t((topFirst ? 0x20 : 0) | (depth == 32 ? 8 : 0));
+  const Bytes stored = StoredPixels(picture, depth, topFirst);
+  const Bytes data = rle ? EncodeRle(stored, depth == 32 ? 4 : depth == 24 ? 3 : 2) : stored;
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
+// ---- Surfaces ------------------------------------------------------------------------
+
+struct Surface {
+  explicit Surface(int pixelSize) : pixels(size_t(kSide) * kSide * pixelSize), rows(kSide) {
+    for (int y = 0; y < kSide; ++y) rows[y] = &pixels[size_t(y) * kSide * pixelSize];
+    desc = SurfaceDesc{kSide, kSide, kSide * pixelSize, rows.data()};
+    std::memset(pixels.data(), 1, pixels.size());  // touch every page before timing
+  }
+  Bytes pixels;
+  std::vector<uint8_t*> rows;
+  SurfaceDesc desc;
+};
+
+enum Target { kColour565 = 2, kColour888 = 3, kAlpha = 1 };
+
+const char* TargetName(Target t) {
+  return t == kColour565 ? "565" : t == kColour888 ? "888" : "alpha";
+}
+
+// stb_image's output (top row first, RGB or RGBA) into the same surface with the same
+// pixel rules: 5-6-5 or blue, green, red, black where alpha is 0; or the alpha bytes.
+void ConvertStb(const uint8_t* img, int comp, Target t, Surface* s) {
+  for (int y = 0; y < kSide; ++y) {
+    const uint8_t* p = img + size_t(y) * kSide * comp;
+    uint8_t* d = s->rows[y];
+    if (t == kAlpha) {
+      if (comp == 4) {
+        for (int x = 0; x < kSide; ++x) d[x] = p[x * 4 + 3];
+      } else {
+        std::memset(d, 255, kSide);
+      }
+      continue;
+    }
+    for (int x = 0; x < kSide; ++x, p += comp) {
+      const uint8_t keep = (comp == 4 && p[3] == 0) ? 0 : 0xFF;
+      const uint32_t r = p[0] & keep, g = p[1] & keep, b = p[2] & keep;
+      if (t == kColour565) {
+        const uint32_t v = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+        d[2 * x] = uint8_t(v), d[2 * x + 1] = uint8_t(v >> 8);
+      } else {
+        d[3 * x] = uint8_t(b), d[3 * x + 1] = uint8_t(g), d[3 * x + 2] = uint8_t(r);
+      }
+    }
+  }
+}
+
+// ---- The cases -----------------------------------------------------------------------
+
+struct Image {
+  const char* name;  // u24, u32, r24, u16
+  int depth;
+  bool rle;
+  bool uncompressed() const { return !rle; }
+};
+const Image kImages[] = {
+    {"u24", 24, false}, {"u32", 32, false}, {"r24", 24, true}, {"u16", 16, false}};
+const Target kTargets[] = {kColour565, kColour888, kAlpha};
+
+std::map<std::string, Bytes>& Files() {
+  static std::map<std::string, Bytes> files;
+  return files;
+}
+
+std::string CaseName(const Image& im, bool topFirst, Target t) {
+  return std::string(im.name) + "/" + (topFirst ? "top" : "bottom") + "/" + TargetName(t);
+}
+
+void BenchOurs(benchmark::State& state, const Bytes* file, Target t) {
+  Surface surface(t == kAlpha ? 1 : t);
+  int32_t w, h;
+  for (auto _ : state) {
+    const int32_t ok = t == kAlpha
+                           ? DecodeTgaAlpha(file->data(), file->size(), &surface.desc, &w, &h)
+                           : DecodeTgaImage(file->data(), file->size(), &surface.desc, &w, &h);
+    if (ok != 1) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(surface.pixels.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void BenchStb(benchmark::State& state, const Bytes* file, Target t) {
+  Surface surface(t == kAlpha ? 1 : t);
+  for (auto _ : state) {
+    int w, h, comp;
+    uint8_t* img = stbi_load_from_memory(file->data(), int(file->size()), &w, &h, &comp, 0);
+    if (img == nullptr || w != kSide || h != kSide) {
+      state.SkipWithError("stb_image failed");
+      break;
+    }
+    ConvertStb(img, comp, t, &surface);
+    stbi_image_free(img);
+    benchmark::DoNotOptimize(surface.pixels.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void BenchMemcpy(benchmark::State& state, int pixelSize) {
+  Surface from(pixelSize), to(pixelSize);
+  for (auto _ : state) {
+    std::memcpy(to.pixels.data(), from.pixels.data(), to.pixels.size());
+    benchmark::DoNotOptimize(to.pixels.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Keeps every case's time per iteration, in milliseconds, for the closing table: the
+// fastest repetition when repetitions were asked for (the least disturbed by whatever
+// else the machine runs), else the one run.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Iteration) {
+        if (medians_.count(name) == 0) times_[name] = run.GetAdjustedRealTime();
+      } else if (run.aggregate_name == "min") {
+        medians_.insert(name);
+        times_[name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  const double* Find(const std::string& name) const {
+    auto it = times_.find(name);
+    return it == times_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::set<std::string> medians_;
+};
+
+void PrintRatios(const RecordingReporter& rep) {
+  std::printf("\n%-18s %9s %9s %9s %5s %11s %5s %10s %5s\n", "case", "ours ms", "stb ms",
+              "stb/ours", ">=4", "ours/memcpy", "<=3", "top/bottom", "<=1.15");
+  int missed = 0;
+  for (const Image& im : kImages) {
+    for (bool topFirst : {false, true}) {
+      for (Target t : kTargets) {
+        const std::string name = CaseName(im, topFirst, t);
+        const double* ours = rep.Find("tga/" + name + "/ours");
+        const double* stb = rep.Find("tga/" + name + "/stb");
+        const double* copy = rep.Find(std::string("memcpy/") + TargetName(t));
+        const double* twin = rep.Find("tga/" + CaseName(im, false, t) + "/ours");
+        if (ours == nullptr) continue;
+        std::printf("%-18s %9.2f", name.c_str(), *ours);
+        if (stb != nullptr) {
+          const double r = *stb / *ours;
+          missed += r < 4;
+          std::printf(" %9.2f %9.2f %5s", *stb, r, r >= 4 ? "ok" : "MISS");
+        } else {
+          std::printf(" %9s %9s %5s", "-", "-", "");
+        }
+        if (copy != nullptr && im.uncompressed()) {
+          const double r = *ours / *copy;
+          missed += r > 3;
+          std::printf(" %11.2f %5s", r, r <= 3 ? "ok" : "MISS");
+        } else {
+          std::printf(" %11s %5s", "-", "");
+        }
+        if (topFirst && twin != nullptr) {
+          const double r = *ours / *twin;
+          missed += r > 1.15;
+          std::printf(" %10.2f %5s", r, r <= 1.15 ? "ok" : "MISS");
+        }
+        std::printf("\n");
+      }
+    }
+  }
+  std::printf("%s\n", missed == 0 ? "all targets met" : "some targets missed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Bytes picture = MakePicture();
+  for (const Image& im : kImages) {
+    for (bool topFirst : {false, true}) {
+      Files()[std::string(im.name) + (topFirst ? "/top" : "/bottom")] =
+          MakeFile(picture, im.depth, im.rle, topFirst);
+    }
+  }
+  const Bytes& r24 = Files()["r24/bottom"];
+  size_t runs = 0, raws = 0;
+  for (size_t at = 18, k = 0; k < size_t(kSide) * kSide;) {
+    const bool run = (r24[at] & 0x80) != 0;
+    const size_t count = (r24[at] & 0x7F) + 1;
+    ++(run ? runs : raws);
+    at += 1 + (run ? 3 : 3 * count);
+    k += count;
+  }
+  std::printf(
+      "r24 file: %zu bytes (%.0f%% of uncompressed), %zu run and %zu raw packets, %.1f pixels per "
+      "packet\n",
+      r24.size(), 100.0 * r24.size() / (3.0 * kSide * kSide + 18), runs, raws,
+      double(kSide) * kSide / double(runs + raws));
+
+  for (Target t : kTargets) {
+    benchmark::RegisterBenchmark((std::string("memcpy/") + TargetName(t)).c_str(), BenchMemcpy,
+                                 t == kAlpha ? 1 : int(t))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->ComputeStatistics("min", Fastest);
+  }
+  for (const Image& im : kImages) {
+    for (bool topFirst : {false, true}) {
+      const Bytes* file = &Files()[std::string(im.name) + (topFirst ? "/top" : "/bottom")];
+      for (Target t : kTargets) {
+        const std::string name = "tga/" + CaseName(im, topFirst, t);
+        benchmark::RegisterBenchmark((name + "/ours").c_str(), BenchOurs, file, t)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->ComputeStatistics("min", Fastest);
+        benchmark::RegisterBenchmark((name + "/stb").c_str(), BenchStb, file, t)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->ComputeStatistics("min", Fastest);
+      }
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatios(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
