@@ -114,12 +114,9 @@ TEST_F(DebugReportTest, FlagsSelectTheOutputs) {
     const char* console;
   };
   const Case cases[] = {
-      {1, "Error: x\r\n", ""},
-      {2, "", "Error: x\n"},
-      {3, "Error: x\r\n", "Error: x\n"},
-      {4, "", ""},
-      {7, "Error: x\r\n", "Error: x\n"},
-      {0, "", ""},
+      {1, "Error: x\r\n", ""},           {2, "", "Error: x\n"},
+      {3, "Error: x\r\n", "Error: x\n"}, {4, "", ""},
+      {7, "Error: x\r\n", "Error: x\n"}, {0, "", ""},
   };
   for (const Case& c : cases) {
     Graphfile_SetReportFilename(log_.c_str());
@@ -141,8 +138,7 @@ TEST_F(DebugReportTest, PercentSignsAreWrittenUnchanged) {
   testing::internal::CaptureStdout();
   ReportMessage(kReportError, "open(%s) failed", "%s%n%d.tga");
   g_debugReport->ReportString(kReportError, "100% %s %n");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error: open(%s%n%d.tga) failed\n100% %s %n\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: open(%s%n%d.tga) failed\n100% %s %n\n");
   EXPECT_EQ(Log(), "Error: open(%s%n%d.tga) failed\r\n100% %s %n\r\n");
 }
 
@@ -224,8 +220,8 @@ TEST_F(DebugReportTest, LinesFromManyThreadsNeverInterleave) {
   EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kLines; i += 37) {
-      const std::string want = "Error: thread " + std::to_string(t) + " line " +
-                               std::to_string(i) + " of a line long enough to be split";
+      const std::string want = "Error: thread " + std::to_string(t) + " line " + std::to_string(i) +
+                               " of a line long enough to be split";
       EXPECT_EQ(lines.count(want), 1u) << want;
     }
   }

@@ -1,6 +1,8 @@
 // ReportMessage: severity words, the 1024-character cut, the listeners, and the state
 // after the process-exit clean-ups. Messages are captured with listeners while a real
 // debug report object writes to a log in a temporary directory.
+#include "diagnostics/report.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "diagnostics/debug_report.h"
-#include "diagnostics/report.h"
 #include "support/test_support.h"
 
 namespace {
@@ -86,8 +87,8 @@ TEST_F(ReportTest, TextIsCutAt1024CharactersSeverityWordIncluded) {
     size_t body;
   };
   // Bodies just below, at and above what fits behind each word, and far beyond.
-  const Case cases[] = {{1, 1010}, {1, 1011}, {1, 1012}, {50, 1015}, {50, 1016},
-                        {100, 1017}, {100, 1018}, {100, 2000}};
+  const Case cases[] = {{1, 1010},  {1, 1011},   {1, 1012},   {50, 1015},
+                        {50, 1016}, {100, 1017}, {100, 1018}, {100, 2000}};
   for (const Case& c : cases) {
     g_heard.clear();
     const std::string body(c.body, 'x');

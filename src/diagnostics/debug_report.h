@@ -16,12 +16,14 @@
 #include "fileio/file.h"
 #include "platform/lock.h"
 
-// Output switches of the flags value.
+// Output switches of the flags value: 1 writes each line to the log file, 2 to standard
+// output; 4 selects no output of its own (the initial value); 0 turns everything off.
+// Graphfile_SetReportFilename sets 5.
 enum : uint32_t {
-  kReportToLog = 1,      // write each line to the log file
-  kReportToConsole = 2,  // write each line to standard output
-  kReportQuiet = 4,      // no output of its own (the initial value)
-  kReportFlagsOnOpen = kReportToLog | kReportQuiet,  // what Graphfile_SetReportFilename sets
+  kReportToLog = 1,
+  kReportToConsole = 2,
+  kReportQuiet = 4,
+  kReportFlagsOnOpen = kReportToLog | kReportQuiet,
 };
 
 // The width of Report's own format buffer: at most 1023 characters and a terminator.

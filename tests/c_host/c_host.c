@@ -22,13 +22,13 @@
 static int g_checks = 0;
 static int g_failures = 0;
 
-#define CHECK(cond)                                                     \
-  do {                                                                  \
-    ++g_checks;                                                         \
-    if (!(cond)) {                                                      \
-      ++g_failures;                                                     \
+#define CHECK(cond)                                                      \
+  do {                                                                   \
+    ++g_checks;                                                          \
+    if (!(cond)) {                                                       \
+      ++g_failures;                                                      \
       fprintf(stderr, "c_host:%d: check failed: %s\n", __LINE__, #cond); \
-    }                                                                   \
+    }                                                                    \
   } while (0)
 
 /* ---- The module's binary interface, as a C host declares it ---------------------- */
@@ -91,7 +91,7 @@ typedef struct RegistrySlots {
 struct Registry {
   const RegistrySlots* slots;
   int32_t refs;
-  int32_t base;  /* IDs handed out are base + position in the name list */
+  int32_t base; /* IDs handed out are base + position in the name list */
   int count;
   char names[kMaxNames][32];
   int asked[kMaxNames];
@@ -107,7 +107,10 @@ static int FindName(Registry* r, const char* name) {
 static int32_t SLOT RegAddRef(Registry* self) { return ++self->refs; }
 static int32_t SLOT RegRelease(Registry* self) { return --self->refs; } /* static storage */
 static int32_t SLOT RegGetRefCount(Registry* self) { return self->refs; }
-static int32_t SLOT RegGetVersion(Registry* self) { (void)self; return 1; }
+static int32_t SLOT RegGetVersion(Registry* self) {
+  (void)self;
+  return 1;
+}
 static int32_t SLOT RegGetInterfaceId(Registry* self, const char* name) {
   int i = FindName(self, name);
   if (i < 0) {
@@ -148,7 +151,7 @@ static void* SLOT RegGetObject(Registry* self, const char* name) {
 }
 
 static const RegistrySlots kRegistrySlots = {
-    RegAddRef,         RegRelease,        RegGetRefCount,   RegGetVersion,
+    RegAddRef,         RegRelease,        RegGetRefCount,    RegGetVersion,
     RegQueryInterface, RegGetInterfaceId, RegCreateInstance, RegRegisterClass,
     RegRegisterObject, RegQueryObject,    RegGetObject};
 
@@ -187,8 +190,14 @@ static long FileSize(const char* path) {
  * y counted from the top, is blue 10 + 40x, green 20 + 60y, red 200, alpha 60x + 5y;
  * pixel (0, 0) has alpha 0 and therefore decodes as black. */
 enum { kW = 4, kH = 3 };
-static uint8_t Blue(int x, int y) { (void)y; return (uint8_t)(10 + 40 * x); }
-static uint8_t Green(int x, int y) { (void)x; return (uint8_t)(20 + 60 * y); }
+static uint8_t Blue(int x, int y) {
+  (void)y;
+  return (uint8_t)(10 + 40 * x);
+}
+static uint8_t Green(int x, int y) {
+  (void)x;
+  return (uint8_t)(20 + 60 * y);
+}
 static uint8_t Alpha(int x, int y) { return (uint8_t)(60 * x + 5 * y); }
 
 static int WriteTestImage(const char* path) {
@@ -338,7 +347,7 @@ static void CheckImage(const ClassInfo* table) {
   CHECK(g->slots->Load(g, decoy, 0) == 1);
   CHECK(g->slots->GetImage(g, NULL, &w, &h) == 1);
   CHECK(w == kW && h == kH);
-  if (nqhost_open_files_block_delete) CHECK(remove(path) != 0); /* held open */
+  CHECK(nqhost_file_is_open(path) == 1); /* held open while loaded */
 
   uint8_t colour[kH][kW * 3], alpha[kH][kW];
   uint8_t* colourRows[kH];
@@ -368,9 +377,20 @@ static void CheckImage(const ClassInfo* table) {
   CHECK(pixelsRight); /* row 0 holds the picture's top row */
 
   g->slots->Close(g);
+  CHECK(nqhost_file_is_open(path) == 0); /* Close gave the file back */
   CHECK(g->slots->GetImage(g, NULL, &w, &h) == 0);
   g->slots->Close(g);
-  CHECK(remove(path) == 0); /* Close gave the file back */
+
+  /* The last Release of an object holding an image gives the file back too. */
+  GraphFile* other = (GraphFile*)table[0].factory(NULL);
+  CHECK(other != NULL);
+  if (other != NULL) {
+    CHECK(other->slots->Load(other, decoy, 0) == 1);
+    CHECK(nqhost_file_is_open(path) == 1);
+    CHECK(other->slots->Release(other) == 0);
+    CHECK(nqhost_file_is_open(path) == 0);
+  }
+  CHECK(remove(path) == 0);
 
   /* A missing file: Load fails, and the image operations then give 0 and 0 x 0. */
   w = h = 5;
@@ -384,13 +404,14 @@ static void CheckImage(const ClassInfo* table) {
  * when the name alone cannot be created), truncates what was there, and closes it at
  * unload. No road a host can take makes the module report a message: the one message
  * of the image path needs a C++ delete of a referenced object. Returns the log path. */
-static void CheckLogOpen(Module* m, const ClassInfo* table, char* log, size_t size,
-                         char* rootLog, size_t rootSize) {
+static void CheckLogOpen(Module* m, const ClassInfo* table, char* log, size_t size, char* rootLog,
+                         size_t rootSize) {
   m->setReportLevel(100); /* no report object yet: nothing happens */
   InWork(log, size, "host.log");
   CHECK(WriteFile(log, "stale line\r\n", 12));
   m->setReportFilename(log);
   CHECK(FileSize(log) == 0);
+  CHECK(nqhost_file_is_open(log) == 1);
 
   /* A log name that exists only below the root directory. */
   char dir[512];
@@ -403,12 +424,13 @@ static void CheckLogOpen(Module* m, const ClassInfo* table, char* log, size_t si
   if (g == NULL) return;
   g->slots->SetRootDirectory(g, dir);
   CHECK(g->slots->Release(g) == 0);
-  snprintf(rootLog, rootSize, "%s%cc_host_logs%croot.log", dir, nqhost_separator,
-           nqhost_separator);
+  snprintf(rootLog, rootSize, "%s%cc_host_logs%croot.log", dir, nqhost_separator, nqhost_separator);
   remove(rootLog);
   m->setReportFilename("c_host_logs/root.log");
   CHECK(FileSize(rootLog) == 0);
-  CHECK(remove(log) == 0); /* the first log was closed by the second call */
+  CHECK(nqhost_file_is_open(rootLog) == 1);
+  CHECK(nqhost_file_is_open(log) == 0); /* the second call closed the first log */
+  CHECK(remove(log) == 0);
   m->setReportLevel(1);
 }
 
@@ -461,14 +483,15 @@ int main(int argc, char** argv) {
   }
   /* Unloading runs the module's exit clean-ups: the report object is released and
    * the log closed. The registries were only borrowed. */
-  if (nqhost_open_files_block_delete && rootLog[0] != '\0') {
-    CHECK(remove(rootLog) != 0); /* the log is open */
+  if (rootLog[0] != '\0') CHECK(nqhost_file_is_open(rootLog) == 1);
+  if (!keepLoaded) {
+    nqhost_unload(m.handle);
+    if (rootLog[0] != '\0') CHECK(nqhost_file_is_open(rootLog) == 0);
   }
-  if (!keepLoaded) nqhost_unload(m.handle);
   if (rootLog[0] != '\0') {
     CHECK(FileSize(rootLog) == 0); /* nothing a host can do makes the module report */
     PrintLog(rootLog);
-    if (!keepLoaded || !nqhost_open_files_block_delete) CHECK(remove(rootLog) == 0);
+    if (!keepLoaded) CHECK(remove(rootLog) == 0);
   }
   CHECK(registry.refs == 1 && later.refs == 1);
   printf("c_host: %d checks, %d failed\n", g_checks, g_failures);

@@ -228,14 +228,22 @@ TgaHeader ReadHeader(const std::string& name, const std::string& root) {
 
 const char* TypeName(int type) {
   switch (type) {
-    case 0: return "no image data";
-    case 1: return "colour-mapped";
-    case 2: return "true-colour, uncompressed";
-    case 3: return "grey, uncompressed";
-    case 9: return "colour-mapped, run-length encoded";
-    case 10: return "true-colour, run-length encoded";
-    case 11: return "grey, run-length encoded";
-    default: return "unknown";
+    case 0:
+      return "no image data";
+    case 1:
+      return "colour-mapped";
+    case 2:
+      return "true-colour, uncompressed";
+    case 3:
+      return "grey, uncompressed";
+    case 9:
+      return "colour-mapped, run-length encoded";
+    case 10:
+      return "true-colour, run-length encoded";
+    case 11:
+      return "grey, run-length encoded";
+    default:
+      return "unknown";
   }
 }
 
@@ -321,11 +329,12 @@ int Decode(const Options& o, IGraphFile* g, const TgaHeader& header) {
                    "written unmirrored\n",
                    o.image.c_str());
     } else if (header.read) {
-      Fail("the module rejects '%s': %s (it reads true-colour TGA images, types 2 and 10, "
-           "with 15, 16, 24 or 32 bits per pixel)",
-           o.image,
-           "image type " + std::to_string(header.type) + " (" + TypeName(header.type) +
-               "), depth " + std::to_string(header.depth));
+      Fail(
+          "the module rejects '%s': %s (it reads true-colour TGA images, types 2 and 10, "
+          "with 15, 16, 24 or 32 bits per pixel)",
+          o.image,
+          "image type " + std::to_string(header.type) + " (" + TypeName(header.type) + "), depth " +
+              std::to_string(header.depth));
       return kImageFailed;
     } else {
       Fail("the module rejects '%s' (not a true-colour TGA image of type 2 or 10)", o.image);
@@ -339,8 +348,7 @@ int Decode(const Options& o, IGraphFile* g, const TgaHeader& header) {
     Fail("cannot write '%s'", o.out);
     return kImageFailed;
   }
-  std::printf("%s: %d x %d -> %s\n", o.image.c_str(), surface.width, surface.height,
-              o.out.c_str());
+  std::printf("%s: %d x %d -> %s\n", o.image.c_str(), surface.width, surface.height, o.out.c_str());
   return kOk;
 }
 
@@ -368,13 +376,11 @@ int Run(const Options& o) {
          std::strcmp(record->classId, "graphfile") != 0) {
     ++record;
   }
-  IInterface* object = (record != nullptr && record->factory != nullptr)
-                           ? record->factory(nullptr)
-                           : nullptr;
+  IInterface* object =
+      (record != nullptr && record->factory != nullptr) ? record->factory(nullptr) : nullptr;
   IGraphFile* g = nullptr;
   if (object != nullptr) {
-    g = static_cast<IGraphFile*>(
-        object->QueryInterface(registry.GetInterfaceId("IGraphFile"), 1));
+    g = static_cast<IGraphFile*>(object->QueryInterface(registry.GetInterfaceId("IGraphFile"), 1));
     object->Release();  // the query's reference, if any, keeps it alive
   }
   if (g == nullptr) {

@@ -44,9 +44,9 @@ int nqhost_exe_dir(char* buffer, size_t size);
 /* Creates a directory; 1 when it exists afterwards, else 0. */
 int nqhost_mkdir(const char* path);
 
-/* 1 where a file that is open without delete sharing cannot be deleted (Windows), so
- * that a host can see whether the module still holds a file open; 0 elsewhere. */
-extern const int nqhost_open_files_block_delete;
+/* Whether this process holds `path` open, through any handle: 1 yes, 0 no, -1 when it
+ * cannot be told. Lets a host see whether the module has given a file back. */
+int nqhost_file_is_open(const char* path);
 
 /* The path separator the platform writes: '/' or '\\'. */
 extern const char nqhost_separator;

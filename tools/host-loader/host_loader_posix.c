@@ -1,8 +1,11 @@
 /* The host loader on Linux: dlopen, dlsym, /proc/self/exe. */
-#define _POSIX_C_SOURCE 200809L
+#define _XOPEN_SOURCE 700
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +13,14 @@
 #include "host_loader.h"
 
 const char* const nqhost_module_file = "libgraphfile.so";
-const int nqhost_open_files_block_delete = 0;
 const char nqhost_separator = '/';
 
-const nqhost_export_names nqhost_gxx_names = {
-    "_Z13GetClassCountv", "_Z10GetClassIDl", "_Z27Graphfile_SetReportFilenamePKc",
-    "_Z24Graphfile_SetReportLeveli"};
-const nqhost_export_names nqhost_native_names = {
-    "_Z13GetClassCountv", "_Z10GetClassIDl", "_Z27Graphfile_SetReportFilenamePKc",
-    "_Z24Graphfile_SetReportLeveli"};
+const nqhost_export_names nqhost_gxx_names = {"_Z13GetClassCountv", "_Z10GetClassIDl",
+                                              "_Z27Graphfile_SetReportFilenamePKc",
+                                              "_Z24Graphfile_SetReportLeveli"};
+const nqhost_export_names nqhost_native_names = {"_Z13GetClassCountv", "_Z10GetClassIDl",
+                                                 "_Z27Graphfile_SetReportFilenamePKc",
+                                                 "_Z24Graphfile_SetReportLeveli"};
 
 void* nqhost_load(const char* path, char* error, size_t size) {
   void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -58,4 +60,25 @@ int nqhost_mkdir(const char* path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
   }
   return 0;
+}
+
+/* Looks for a descriptor of this process whose target is the file. */
+int nqhost_file_is_open(const char* path) {
+  char wanted[PATH_MAX];
+  if (realpath(path, wanted) == NULL) return 0; /* no such file: not open either */
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == NULL) return -1;
+  int found = 0;
+  struct dirent* entry;
+  while (!found && (entry = readdir(fds)) != NULL) {
+    if (entry->d_name[0] == '.') continue;
+    char link[300], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    found = strcmp(target, wanted) == 0;
+  }
+  closedir(fds);
+  return found;
 }

@@ -3,6 +3,9 @@
  * signatures, so that no system header but the C library's comes in. */
 #include <direct.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -13,19 +16,18 @@ __declspec(dllimport) void* __stdcall LoadLibraryA(const char* name);
 __declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
 __declspec(dllimport) int __stdcall FreeLibrary(void* module);
 __declspec(dllimport) unsigned long __stdcall GetModuleFileNameA(void* module, char* buffer,
-                                                                  unsigned long size);
+                                                                 unsigned long size);
 __declspec(dllimport) unsigned long __stdcall GetLastError(void);
 
 const char* const nqhost_module_file = "graphfile.dll";
-const int nqhost_open_files_block_delete = 1;
 const char nqhost_separator = '\\';
 
-const nqhost_export_names nqhost_gxx_names = {
-    "_Z13GetClassCountv", "_Z10GetClassIDl", "_Z27Graphfile_SetReportFilenamePKc",
-    "_Z24Graphfile_SetReportLeveli"};
-const nqhost_export_names nqhost_native_names = {
-    "?GetClassCount@@YAJXZ", "?GetClassID@@YAPBDJ@Z", "?Graphfile_SetReportFilename@@YAXPBD@Z",
-    "?Graphfile_SetReportLevel@@YAXH@Z"};
+const nqhost_export_names nqhost_gxx_names = {"_Z13GetClassCountv", "_Z10GetClassIDl",
+                                              "_Z27Graphfile_SetReportFilenamePKc",
+                                              "_Z24Graphfile_SetReportLeveli"};
+const nqhost_export_names nqhost_native_names = {"?GetClassCount@@YAJXZ", "?GetClassID@@YAPBDJ@Z",
+                                                 "?Graphfile_SetReportFilename@@YAXPBD@Z",
+                                                 "?Graphfile_SetReportLevel@@YAXH@Z"};
 
 void* nqhost_load(const char* path, char* error, size_t size) {
   void* module = LoadLibraryA(path);
@@ -66,4 +68,15 @@ int nqhost_mkdir(const char* path) {
     return _stat(path, &st) == 0 && (st.st_mode & _S_IFDIR) != 0;
   }
   return 0;
+}
+
+/* An open that shares nothing fails with EACCES while any other handle has the file. */
+int nqhost_file_is_open(const char* path) {
+  int fd = _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYRW);
+  if (fd >= 0) {
+    _close(fd);
+    return 0;
+  }
+  if (errno == ENOENT) return 0;
+  return errno == EACCES ? 1 : -1;
 }

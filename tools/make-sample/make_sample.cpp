@@ -32,11 +32,11 @@ struct Rgba {
 // The picture, (x, y) with y counted from the top.
 Rgba Pixel(int x, int y) {
   const uint8_t alpha = static_cast<uint8_t>(40 + 215 * y / (kHeight - 1));
-  if (y < 8) return {220, 30, 30, alpha};             // red band on top
-  if (y >= kHeight - 8) {  // blue band at the bottom, finely striped
+  if (y < 8) return {220, 30, 30, alpha};  // red band on top
+  if (y >= kHeight - 8) {                  // blue band at the bottom, finely striped
     return {30, 50, static_cast<uint8_t>(210 - (x % 3) * 25), alpha};
   }
-  const int dx = x < 48 ? 47 - x : x - 48;            // distance from the centre line
+  const int dx = x < 48 ? 47 - x : x - 48;  // distance from the centre line
   const bool head = y >= 12 && y < 30 && dx <= (y - 12);
   const bool shaft = y >= 30 && y < 50 && dx < 5;
   if (head || shaft) return {255, 255, 255, alpha};
@@ -60,7 +60,8 @@ std::vector<uint8_t> Encode(const Rgba& p, int depth) {
   switch (depth) {
     case 15:
     case 16: {
-      const unsigned v = (p.r >> 3) << 10 | (p.g >> 3) << 5 | (p.b >> 3) | (depth == 16 ? 0x8000 : 0);
+      const unsigned v =
+          (p.r >> 3) << 10 | (p.g >> 3) << 5 | (p.b >> 3) | (depth == 16 ? 0x8000 : 0);
       return {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)};
     }
     case 32:
@@ -90,7 +91,9 @@ bool WriteTga(const Options& o) {
   f[14] = kHeight & 0xFF;
   f[15] = kHeight >> 8;
   f[16] = static_cast<uint8_t>(o.depth);
-  f[17] = static_cast<uint8_t>((o.topFirst ? 0x20 : 0x00) | (o.depth == 32 ? 8 : o.depth == 16 ? 1 : 0));
+  f[17] = static_cast<uint8_t>((o.topFirst ? 0x20 : 0x00) | (o.depth == 32   ? 8
+                                                             : o.depth == 16 ? 1
+                                                                             : 0));
   for (int stored = 0; stored < kHeight; ++stored) {
     const int y = o.topFirst ? stored : kHeight - 1 - stored;
     std::vector<Rgba> row;
@@ -157,8 +160,8 @@ bool WriteExpectedPng(const Options& o) {
       }
     }
   }
-  return stbi_write_png(o.out.c_str(), kWidth, kHeight, channels, png.data(),
-                        kWidth * channels) != 0;
+  return stbi_write_png(o.out.c_str(), kWidth, kHeight, channels, png.data(), kWidth * channels) !=
+         0;
 }
 
 int Usage() {
