@@ -109,6 +109,10 @@ TEST_F(PlatformFileTest, FailuresLeaveTheWin32ErrorNumbers) {
   ExpectOpenFails(file + "\\x.bin", R, 0, pf::kOpenExisting, pf::kErrorPathNotFound);
   ExpectOpenFails(file, RW, 0, pf::kCreateNew, pf::kErrorFileExists);
   ExpectOpenFails(dir_.Path(), R, SR | SW, pf::kOpenExisting, pf::kErrorAccessDenied);
+  ExpectOpenFails("", R, 0, pf::kOpenExisting, pf::kErrorPathNotFound);
+  // The ANSI calls take paths of MAX_PATH characters, not much longer.
+  ExpectOpenFails(std::string(250, 'n'), R, 0, pf::kOpenExisting, pf::kErrorFileNotFound);
+  ExpectOpenFails(std::string(300, 'n'), RW, 0, pf::kCreateAlways, pf::kErrorFilenameTooLong);
   ExpectOpenFails(file, R, 0, 0, pf::kErrorInvalidParameter);
   ExpectOpenFails(file, R, 0, 6, pf::kErrorInvalidParameter);
 
@@ -143,6 +147,9 @@ TEST_F(PlatformFileTest, FailuresLeaveTheWin32ErrorNumbers) {
   pf::SetThreadError(0);
   EXPECT_FALSE(pf::FileDelete(missingDir.c_str()));
   EXPECT_EQ(pf::GetThreadError(), pf::kErrorPathNotFound);
+  pf::SetThreadError(0);
+  EXPECT_FALSE(pf::FileDelete(std::string(300, 'n').c_str()));
+  EXPECT_EQ(pf::GetThreadError(), pf::kErrorFilenameTooLong);
   std::filesystem::create_directory(dir_.File("d"));
   pf::SetThreadError(0);
   EXPECT_FALSE(pf::FileDelete(dir_.File("d").c_str()));

@@ -32,6 +32,8 @@ uint32_t ErrorFromErrno(int err) {
     case ENAMETOOLONG: return kErrorFilenameTooLong;
     case ENOTEMPTY: return kErrorDirNotEmpty;
     case EAGAIN: return kErrorLockViolation;
+    case ETXTBSY:
+    case EBUSY: return kErrorSharingViolation;
     default: return kErrorInvalidFunction;
   }
 }

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/posix/posix_util.h"
 
 namespace nq::platform {
@@ -70,6 +72,9 @@ bool SharingConflict(uint32_t access, uint32_t share, const FileObject& held) {
   if ((held.access & kGenericWrite) && !(share & kFileShareWrite)) return true;
   return false;
 }
+
+// The ANSI file calls take at most MAX_PATH characters (Wine lets exactly 260 pass).
+bool TooLong(const char* path) { return std::strlen(path) > static_cast<size_t>(kMaxPath); }
 
 std::string NativePath(const char* path) {
   std::string p(path);
@@ -220,6 +225,10 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t shareMode, uint3
   if (FaultHit(Call::kCreateFile)) return nullptr;
   if (path == nullptr || path[0] == '\0') {
     SetThreadError(kErrorPathNotFound);
+    return nullptr;
+  }
+  if (TooLong(path)) {
+    SetThreadError(kErrorFilenameTooLong);
     return nullptr;
   }
   if (disposition < kCreateNew || disposition > kTruncateExisting) {
@@ -462,6 +471,10 @@ bool FileDelete(const char* path) {
   if (FaultHit(Call::kDeleteFile)) return false;
   if (path == nullptr || path[0] == '\0') {
     SetThreadError(kErrorPathNotFound);
+    return false;
+  }
+  if (TooLong(path)) {
+    SetThreadError(kErrorFilenameTooLong);
     return false;
   }
   const std::string native = NativePath(path);
