@@ -55,6 +55,9 @@ const Case kCases[] = {
     {"C:\\.\\a", "C:\\a"},
     {"C:\\a\\.\\.\\b", "C:\\a\\b"},
     {"C:.\\a", "C:a"},
+    {"C:.\\", "C:\\"},
+    {"a\\b:.\\c", "a\\b:c"},  // an element starts after ':' as well
+    {"\\\\.\\a", "\\\\a"},
     // ".." elements remove the element before them.
     {"a\\b\\..\\c", "a\\c"},
     {"a\\b.\\..\\c", "a\\c"},
@@ -82,6 +85,7 @@ const Case kCases[] = {
     {"\\\\server\\share\\..\\x", "\\\\server\\x"},
     {"\\\\server\\..\\x", "\\\\server\\x"},
     {"\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\b"},
+    {"\\\\..\\a", "\\\\a"},
     // A relative path whose ".." runs out of elements becomes rooted.
     {"a\\..\\b", "\\b"},
     {"a\\..\\..\\b", "\\b"},
@@ -100,6 +104,8 @@ const Case kCases[] = {
     {".\\..", ".."},
     {"C:..", "C:.."},
     {"C:..\\a", "C:..\\a"},
+    {"C:.\\..\\a", "C:..\\a"},
+    {"a\\b:.\\..", "a\\b:.."},  // not after a separator
     // '/' is not a separator here.
     {"a/../b", "a/../b"},
     {"a/./b", "a/./b"},

@@ -1,11 +1,12 @@
 // Canonicalisation with the results of PathCanonicalizeA.
 //
 // The path is copied element by element. The root ("\", "X:\", or "\\" with the
-// server name) is copied first and never backed over. At the start of an element,
-// ".\" is dropped, and ".." (followed by '\' or the end) removes the element before it
-// together with its separator. When there is no element left to remove, the path ends
-// at its root, and a relative path becomes rooted at "\". A leading ".." of a relative
-// path stays, as does a trailing "." element. Only '\' separates elements.
+// server name) is copied first and never backed over. At the start of an element
+// (after '\' or ':'), ".\" is dropped; ".." followed by '\' or the end, right after a
+// '\', removes the element before it together with that separator. When there is no
+// element left to remove, the path ends at its root, and a relative path becomes
+// rooted at "\". Any other ".." stays (a leading one, or one after "X:"), as does a
+// trailing "." element. A result of just "X:" gets its '\'. Only '\' separates elements.
 #include <cstring>
 #include <string>
 
@@ -33,67 +34,60 @@ bool CanonicalizePath(char* out, const char* path) {
 
   std::string r;
   size_t i = 0;
-  size_t rootLength = 0;
+  size_t rootLength = 0;  // the part of r that ".." never removes
   bool rooted = false;
+  bool unc = false;
   if (path[0] == '\\' && path[1] == '\\') {
     i = 2;
-    while (path[i] != '\0' && path[i] != '\\') ++i;
-    rooted = true;
+    rooted = unc = true;
   } else if (path[0] == '\\') {
     i = 1;
     rooted = true;
   } else if (path[1] == ':') {
-    if (path[2] == '\\') {
-      i = 3;
-      rooted = true;
-    } else if (path[2] == '\0') {
-      r.assign(path, 2);
-      r += '\\';  // a bare drive names its root
-      std::memcpy(out, r.c_str(), r.size() + 1);
-      return true;
-    } else {
-      i = 2;  // drive-relative: copied, but not a root
-    }
+    i = path[2] == '\\' ? 3 : 2;  // "X:" alone is copied, but is not a root
+    rooted = i == 3;
   }
   r.assign(path, i);
   if (rooted) rootLength = i;
   const size_t lead = i;  // where the first element begins
 
   while (path[i] != '\0') {
-    const bool elementStart = i == lead || path[i - 1] == '\\';
+    const bool elementStart = i == lead || path[i - 1] == '\\' || path[i - 1] == ':';
     if (path[i] == '.' && elementStart) {
       if (path[i + 1] == '\\') {
         i += 2;
         continue;
       }
-      if (path[i + 1] == '.' && (path[i + 2] == '\\' || path[i + 2] == '\0')) {
-        if (!rooted && r.size() == lead) {
-          r += "..";
-          i += 2;
-          continue;
-        }
+      const bool dots = path[i + 1] == '.' && (path[i + 2] == '\\' || path[i + 2] == '\0');
+      if (dots && !r.empty() && r.back() == '\\') {
         // r ends with the separator before "..": drop it and the element before it.
-        size_t sep = r.size();
-        if (!r.empty() && r.back() == '\\') --sep;
+        // A UNC path keeps its server name.
+        size_t floor = rootLength;
+        if (unc) {
+          const size_t serverEnd = r.find('\\', 2);
+          floor = serverEnd == std::string::npos ? r.size() : serverEnd;
+        }
+        const size_t sep = r.size() - 1;
         const size_t prev = sep == 0 ? std::string::npos : r.rfind('\\', sep - 1);
         i += 2;
-        if (prev != std::string::npos && prev >= rootLength) {
+        if (prev != std::string::npos && prev >= floor) {
           r.resize(prev);
         } else {
-          if (!rooted) {
+          if (rooted) {
+            r.resize(floor);
+          } else {
             r = "\\";
             rooted = true;
             rootLength = 1;
-          } else {
-            r.resize(rootLength);
           }
-          if (!r.empty() && r.back() == '\\' && path[i] == '\\') ++i;
+          if (r.back() == '\\' && path[i] == '\\') ++i;
         }
         continue;
       }
     }
     r += path[i++];
   }
+  if (r.size() == 2 && r[1] == ':') r += '\\';  // a bare drive names its root
 
   if (r.size() >= static_cast<size_t>(kMaxPath)) {
     out[0] = '\0';
