@@ -201,9 +201,10 @@ bool DeleteDeniedAcrossProcesses(const std::string& path) {
   return denied;
 }
 
+// O_NONBLOCK only keeps a FIFO from blocking the open; it is cleared right after.
 int OpenFlags(uint32_t access) {
   const bool r = access & kGenericRead, w = access & kGenericWrite;
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | O_NONBLOCK;
   if (r && w) {
     flags |= O_RDWR;
   } else if (w) {
@@ -266,7 +267,7 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t shareMode, uint3
   }
 
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, &st) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     SetThreadErrorFromErrno();
     ::close(fd);
     return nullptr;
