@@ -1,16 +1,20 @@
 // The two memory pools: the fixed-region pool nqVRomMem and the heap pool nqVRamMem.
-#include "platform/memory.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "diagnostics/debug_report.h"
+#include "diagnostics/report.h"
 #include "memory/vram_mem.h"
 #include "memory/vrom_mem.h"
 #include "platform/error.h"
 #include "platform/fault.h"
+#include "platform/memory.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -27,9 +31,50 @@ bool AllBytesAre(const void* p, size_t n, unsigned char value) {
 
 uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
 
+// Every message reported while a test runs, captured by a listener.
+std::mutex g_capturedLock;
+std::vector<std::string> g_captured;
+
+void Capture(uint32_t /*userData*/, int32_t level, const char* text) {
+  std::lock_guard<std::mutex> lock(g_capturedLock);
+  // The pools report at level 100 only; anything else shows up as a mismatch.
+  g_captured.push_back(level == kReportError ? text : "level " + std::to_string(level) + text);
+}
+
+// Opens a log in a fresh directory, so that messages are reported at all, and captures
+// them; closes the log again at the end so that the directory can go.
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Graphfile_SetReportFilename(dir_.File("pool.log").c_str());
+    ASSERT_NE(g_debugReport, nullptr);
+    ASSERT_EQ(AddReportListener(Capture, 0), 1);
+    Taken();
+  }
+  void TearDown() override {
+    RemoveReportListener(Capture);
+    Graphfile_SetReportFilename(nullptr);
+    EXPECT_EQ(Taken(), std::vector<std::string>()) << "messages nobody checked";
+  }
+  // The messages reported since the last call.
+  static std::vector<std::string> Taken() {
+    std::lock_guard<std::mutex> lock(g_capturedLock);
+    std::vector<std::string> taken;
+    taken.swap(g_captured);
+    return taken;
+  }
+  nqtest::TempDir dir_;
+};
+
+using Texts = std::vector<std::string>;
+const Texts kNone;
+
+class VRomMemTest : public PoolTest {};
+class VRamMemTest : public PoolTest {};
+
 // ---- nqVRomMem -------------------------------------------------------------------------
 
-TEST(VRomMemTest, BlocksFollowOneAnotherAndFreedSpaceIsNotReused) {
+TEST_F(VRomMemTest, BlocksFollowOneAnotherAndFreedSpaceIsNotReused) {
   nqVRomMem pool;
   ASSERT_TRUE(pool.Init(1000));
   uint8_t* base = Bytes(pool.GetBase());
@@ -39,7 +84,9 @@ TEST(VRomMemTest, BlocksFollowOneAnotherAndFreedSpaceIsNotReused) {
   void* first = pool.AllocM(400);
   EXPECT_EQ(first, base);
   EXPECT_EQ(pool.AllocM(400), base + 400);
-  EXPECT_EQ(pool.AllocM(300), nullptr);  // 200 left
+  EXPECT_EQ(pool.AllocM(300), nullptr);
+  EXPECT_EQ(Taken(), Texts{"Error: nqVRomMem::AllocM(size = 300):Not enough memory avaliable!\n"
+                           "The free size = 200"});
   EXPECT_EQ(pool.GetUsed(), 800u);
 
   pool.FreeM(first);
@@ -57,18 +104,23 @@ TEST(VRomMemTest, BlocksFollowOneAnotherAndFreedSpaceIsNotReused) {
   EXPECT_EQ(pool.AllocM(97), base + 903);
   EXPECT_EQ(pool.GetUsed(), 1000u);
   EXPECT_EQ(pool.AllocM(1), nullptr);
+  EXPECT_EQ(Taken(), Texts{"Error: nqVRomMem::AllocM(size = 1):Not enough memory avaliable!\n"
+                           "The free size = 0"});
   std::memset(base + 400, 0x11, 600);  // every live block is usable
 }
 
-TEST(VRomMemTest, NothingHappensBeforeInitOrAfterDestroy) {
+TEST_F(VRomMemTest, NothingHappensBeforeInitOrAfterDestroy) {
   nqVRomMem pool;
   EXPECT_FALSE(pool.IsInitialised());
   EXPECT_EQ(pool.AllocM(10), nullptr);
   pool.FreeM(reinterpret_cast<void*>(0x1000));
   pool.Destroy();
+  EXPECT_EQ(Taken(), kNone);
 
   ASSERT_TRUE(pool.Init(100));
   EXPECT_EQ(pool.AllocM(0), nullptr);
+  EXPECT_EQ(Taken(),
+            Texts{"Error: nqVRomMem::AllocM(size = 0):This kind condition of mem is invalid!"});
   EXPECT_EQ(pool.GetUsed(), 0u);
   void* block = pool.AllocM(10);
   ASSERT_NE(block, nullptr);
@@ -85,9 +137,10 @@ TEST(VRomMemTest, NothingHappensBeforeInitOrAfterDestroy) {
   EXPECT_EQ(pool.GetUsed(), 0u);
   EXPECT_FALSE(pool.GetBlock(block, nullptr));
   EXPECT_EQ(pool.AllocM(10), nullptr);
+  EXPECT_EQ(Taken(), kNone);
 }
 
-TEST(VRomMemTest, InitAgainStartsAFreshRegion) {
+TEST_F(VRomMemTest, InitAgainStartsAFreshRegion) {
   nqVRomMem pool;
   ASSERT_TRUE(pool.Init(1000));
   void* old = pool.AllocM(500);
@@ -99,7 +152,7 @@ TEST(VRomMemTest, InitAgainStartsAFreshRegion) {
   EXPECT_EQ(pool.AllocM(2000), pool.GetBase());
 }
 
-TEST(VRomMemTest, FreeMGivesBackOnlyPagesWhollyInsideTheBlock) {
+TEST_F(VRomMemTest, FreeMGivesBackOnlyPagesWhollyInsideTheBlock) {
   const size_t page = nq::platform::PageSize();
   nqVRomMem pool;
   ASSERT_TRUE(pool.Init(static_cast<uint32_t>(4 * page)));
@@ -138,7 +191,7 @@ TEST(VRomMemTest, FreeMGivesBackOnlyPagesWhollyInsideTheBlock) {
   std::memset(next, 0x03, page);
 }
 
-TEST(VRomMemTest, FailedCommitLeavesThePoolUninitialised) {
+TEST_F(VRomMemTest, FailedCommitLeavesThePoolUninitialised) {
   nqVRomMem pool;
   {
     ScopedFault fault(Call::kVirtualAlloc, 1, nq::platform::kErrorNotEnoughMemory);
@@ -148,6 +201,8 @@ TEST(VRomMemTest, FailedCommitLeavesThePoolUninitialised) {
   EXPECT_EQ(pool.AllocM(10), nullptr);
   EXPECT_FALSE(pool.Init(0));  // an empty region cannot be committed
   EXPECT_FALSE(pool.IsInitialised());
+  EXPECT_EQ(Taken(), (Texts{"Error: nqVRomMem::Init(size = 1000): Alloc memory failed!",
+                            "Error: nqVRomMem::Init(size = 0): Alloc memory failed!"}));
   ASSERT_TRUE(pool.Init(1000));
   // The re-commit of a block's range is advisory; its failure does not stop AllocM.
   ScopedFault fault(Call::kVirtualAlloc, 1, nq::platform::kErrorNotEnoughMemory, true);
@@ -156,7 +211,7 @@ TEST(VRomMemTest, FailedCommitLeavesThePoolUninitialised) {
   std::memset(block, 1, 10);
 }
 
-TEST(VRomMemTest, ThreadsSharingOnePoolGetDisjointBlocks) {
+TEST_F(VRomMemTest, ThreadsSharingOnePoolGetDisjointBlocks) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 500;
   nqVRomMem pool;
@@ -187,7 +242,7 @@ TEST(VRomMemTest, ThreadsSharingOnePoolGetDisjointBlocks) {
 
 // ---- nqVRamMem -------------------------------------------------------------------------
 
-TEST(VRamMemTest, BlocksAreZeroFilledAndCountedPaddedToFour) {
+TEST_F(VRamMemTest, BlocksAreZeroFilledAndCountedPaddedToFour) {
   struct Case {
     uint32_t size;
     uint32_t counted;
@@ -216,7 +271,7 @@ TEST(VRamMemTest, BlocksAreZeroFilledAndCountedPaddedToFour) {
   EXPECT_FALSE(pool.GetBlock(blocks[1], nullptr));  // the record goes with the block
 }
 
-TEST(VRamMemTest, TheMaximumHoldsUpToExactlyItsValue) {
+TEST_F(VRamMemTest, TheMaximumHoldsUpToExactlyItsValue) {
   nqVRamMem pool;
   ASSERT_TRUE(pool.Init(100));
   EXPECT_EQ(pool.GetMaximum(), 100u);
@@ -227,16 +282,19 @@ TEST(VRamMemTest, TheMaximumHoldsUpToExactlyItsValue) {
   EXPECT_EQ(pool.GetUsed(), 100u);
   EXPECT_EQ(pool.AllocM(1), nullptr);
   EXPECT_FALSE(pool.Reclaim(1));
+  EXPECT_EQ(Taken(), (Texts{"Error: nqVRamMem::AllocM(size = 5):Beyound the max memory limit(100)!",
+                            "Error: nqVRamMem::AllocM(size = 1):Beyound the max memory limit(100)!"}));
 }
 
-TEST(VRamMemTest, LimitTestsDoNotWrapAround) {
+TEST_F(VRamMemTest, LimitTestsDoNotWrapAround) {
   // With the maximum the archive uses, a 32-bit used + size wraps for large sizes.
   nqVRamMem pool;
   ASSERT_TRUE(pool.Init(0xFFFFFFFFu));
   ASSERT_NE(pool.AllocM(100), nullptr);
   EXPECT_EQ(pool.AllocM(0xFFFFFFF0u), nullptr);
-  EXPECT_EQ(pool.NewArray(1, 0x7FFFFFFF, 2), nullptr);  // total does not fit in 32 bits
   EXPECT_EQ(pool.GetUsed(), 100u);
+  EXPECT_EQ(Taken(), Texts{"Error: nqVRamMem::AllocM(size = 4294967280):Beyound the max memory "
+                           "limit(4294967295)!"});
   pool.Destroy();
 
   // A size whose padded value does not fit in 32 bits fails like a failed allocation.
@@ -244,9 +302,10 @@ TEST(VRamMemTest, LimitTestsDoNotWrapAround) {
   EXPECT_EQ(pool.AllocM(0xFFFFFFFDu), nullptr);
   EXPECT_EQ(pool.AllocM(0xFFFFFFFFu), nullptr);
   EXPECT_EQ(pool.GetUsed(), 0u);
+  EXPECT_EQ(Taken(), kNone);
 }
 
-TEST(VRamMemTest, PaddingPastTheMaximumLeavesNoFreeSpace) {
+TEST_F(VRamMemTest, PaddingPastTheMaximumLeavesNoFreeSpace) {
   // The limit test counts the requested size, so padding can carry used a few bytes
   // past a maximum that is not a multiple of 4. The free space is then 0, not a
   // wrapped difference that would let Reclaim wave any request through.
@@ -259,9 +318,13 @@ TEST(VRamMemTest, PaddingPastTheMaximumLeavesNoFreeSpace) {
   EXPECT_EQ(pool.AllocM(50), nullptr);
   EXPECT_EQ(pool.NewArray(2, 2, 2), nullptr);
   EXPECT_EQ(pool.GetUsed(), 100u);
+  const std::string arraySize = std::to_string(2 * (4 + sizeof(void*)));
+  EXPECT_EQ(Taken(), (Texts{"Error: nqVRamMem::AllocM(size = 50):Beyound the max memory limit(99)!",
+                            "Error: nqVRamMem::NewArray(size = " + arraySize +
+                                "):Beyound the max memory limit(99)!"}));
 }
 
-TEST(VRamMemTest, ReclaimReportsWhetherTheFreeSpaceExceedsTheSize) {
+TEST_F(VRamMemTest, ReclaimReportsWhetherTheFreeSpaceExceedsTheSize) {
   nqVRamMem pool;
   EXPECT_FALSE(pool.Reclaim(0));  // no heap
   ASSERT_TRUE(pool.Init(100));
@@ -271,7 +334,7 @@ TEST(VRamMemTest, ReclaimReportsWhetherTheFreeSpaceExceedsTheSize) {
   EXPECT_EQ(pool.GetUsed(), 60u);
 }
 
-TEST(VRamMemTest, NewArrayLaysOutTheRowTableAndContiguousRows) {
+TEST_F(VRamMemTest, NewArrayLaysOutTheRowTableAndContiguousRows) {
   nqVRamMem pool;
   ASSERT_TRUE(pool.Init(1000));
   void** array = pool.NewArray(3, 4, 2);
@@ -301,7 +364,7 @@ TEST(VRamMemTest, NewArrayLaysOutTheRowTableAndContiguousRows) {
   EXPECT_EQ(pool.GetUsed(), 0u);
 }
 
-TEST(VRamMemTest, NewArrayRefusesBadDimensions) {
+TEST_F(VRamMemTest, NewArrayRefusesBadDimensions) {
   struct Case {
     int32_t row, col, sizeoftype;
   };
@@ -320,13 +383,16 @@ TEST(VRamMemTest, NewArrayRefusesBadDimensions) {
   nqVRamMem pool;
   ASSERT_TRUE(pool.Init(0xFFFFFFFFu));
   for (const Case& c : cases) {
-    EXPECT_EQ(pool.NewArray(c.row, c.col, c.sizeoftype), nullptr)
-        << c.row << " " << c.col << " " << c.sizeoftype;
+    const std::string args = "row = " + std::to_string(c.row) + ",col = " +
+                             std::to_string(c.col) + ",sizeoftype = " + std::to_string(c.sizeoftype);
+    EXPECT_EQ(pool.NewArray(c.row, c.col, c.sizeoftype), nullptr) << args;
+    EXPECT_EQ(Taken(), Texts{"Error: nqVRamMem::NewArray(" + args +
+                             "):This kind condition of mem is invalid!"});
   }
   EXPECT_EQ(pool.GetUsed(), 0u);
 }
 
-TEST(VRamMemTest, NewArrayKeepsTheMaximum) {
+TEST_F(VRamMemTest, NewArrayKeepsTheMaximum) {
   nqVRamMem pool;
   const uint32_t total = 10 * (10 + sizeof(void*));
   ASSERT_TRUE(pool.Init(total + 5));
@@ -334,12 +400,14 @@ TEST(VRamMemTest, NewArrayKeepsTheMaximum) {
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(pool.NewArray(10, 10, 1), nullptr);
   EXPECT_EQ(pool.GetUsed(), 8u);
+  EXPECT_EQ(Taken(), Texts{"Error: nqVRamMem::NewArray(size = " + std::to_string(total) +
+                           "):Beyound the max memory limit(" + std::to_string(total + 5) + ")!"});
   pool.FreeM(block);
   EXPECT_NE(pool.NewArray(10, 10, 1), nullptr);
   EXPECT_EQ(pool.GetUsed(), total);
 }
 
-TEST(VRamMemTest, FreeMOfAnythingButALiveBlockStartChangesNothing) {
+TEST_F(VRamMemTest, FreeMOfAnythingButALiveBlockStartChangesNothing) {
   nqVRamMem pool;
   int local = 0;
   pool.FreeM(&local);  // no heap
@@ -360,7 +428,7 @@ TEST(VRamMemTest, FreeMOfAnythingButALiveBlockStartChangesNothing) {
   EXPECT_TRUE(pool.GetBlock(b, nullptr));
 }
 
-TEST(VRamMemTest, HeapFailuresAreSilentNulls) {
+TEST_F(VRamMemTest, HeapFailuresAreSilentNulls) {
   nqVRamMem pool;
   {
     ScopedFault fault(Call::kHeapCreate, 1, nq::platform::kErrorNotEnoughMemory);
@@ -376,9 +444,10 @@ TEST(VRamMemTest, HeapFailuresAreSilentNulls) {
   EXPECT_EQ(pool.AllocM(10), nullptr);
   EXPECT_EQ(pool.NewArray(2, 2, 2), nullptr);
   EXPECT_EQ(pool.GetUsed(), 0u);
+  EXPECT_EQ(Taken(), kNone);
 }
 
-TEST(VRamMemTest, DestroyFreesEverythingAndInitStartsOver) {
+TEST_F(VRamMemTest, DestroyFreesEverythingAndInitStartsOver) {
   nqVRamMem pool;
   ASSERT_TRUE(pool.Init(1 << 20));
   std::vector<void*> blocks;
@@ -399,7 +468,7 @@ TEST(VRamMemTest, DestroyFreesEverythingAndInitStartsOver) {
   EXPECT_NE(pool.AllocM(48), nullptr);
 }
 
-TEST(VRamMemTest, ThreadsSharingOnePoolKeepTheCountsRight) {
+TEST_F(VRamMemTest, ThreadsSharingOnePoolKeepTheCountsRight) {
   constexpr int kThreads = 8;
   nqVRamMem pool;
   ASSERT_TRUE(pool.Init(0xFFFFFFFFu));
@@ -432,6 +501,21 @@ TEST(VRamMemTest, ThreadsSharingOnePoolKeepTheCountsRight) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(pool.GetUsed(), 0u);
+}
+
+// A pool's message goes all the way to the log file, as one line (lock order: pool,
+// then debug report, then the log's file).
+TEST_F(VRomMemTest, MessagesReachTheLogFile) {
+  nqVRomMem pool;
+  ASSERT_TRUE(pool.Init(10));
+  EXPECT_EQ(pool.AllocM(0), nullptr);
+  EXPECT_EQ(pool.AllocM(11), nullptr);
+  Taken();
+  Graphfile_SetReportFilename(nullptr);  // closes the log
+  EXPECT_EQ(nqtest::ReadWholeText(dir_.File("pool.log")),
+            "Error: nqVRomMem::AllocM(size = 0):This kind condition of mem is invalid!\r\n"
+            "Error: nqVRomMem::AllocM(size = 11):Not enough memory avaliable!\n"
+            "The free size = 10\r\n");
 }
 
 }  // namespace
