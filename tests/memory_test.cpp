@@ -518,4 +518,30 @@ TEST_F(VRomMemTest, MessagesReachTheLogFile) {
             "The free size = 10\r\n");
 }
 
+// A pool whose lock cannot be taken throws the lock guard's status out of the
+// operation and changes nothing.
+TEST_F(VRamMemTest, AFailedLockLeavesBothPoolsUntouched) {
+  nqVRamMem heapPool;
+  nqVRomMem regionPool;
+  ASSERT_TRUE(heapPool.Init(100));
+  ASSERT_TRUE(regionPool.Init(100));
+  void* block = heapPool.AllocM(8);
+  ASSERT_NE(block, nullptr);
+  {
+    ScopedFault fault(Call::kEnterCriticalSection, 1, nq::platform::kErrorNotEnoughMemory);
+    EXPECT_THROW(heapPool.AllocM(8), unsigned long);
+  }
+  {
+    ScopedFault fault(Call::kEnterCriticalSection, 1, nq::platform::kErrorNotEnoughMemory);
+    EXPECT_THROW(heapPool.FreeM(block), unsigned long);
+  }
+  {
+    ScopedFault fault(Call::kEnterCriticalSection, 1, nq::platform::kErrorNotEnoughMemory);
+    EXPECT_THROW(regionPool.AllocM(8), unsigned long);
+  }
+  EXPECT_EQ(heapPool.GetUsed(), 8u);
+  EXPECT_TRUE(heapPool.GetBlock(block, nullptr));
+  EXPECT_EQ(regionPool.GetUsed(), 0u);
+}
+
 }  // namespace
