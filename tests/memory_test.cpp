@@ -282,8 +282,9 @@ TEST_F(VRamMemTest, TheMaximumHoldsUpToExactlyItsValue) {
   EXPECT_EQ(pool.GetUsed(), 100u);
   EXPECT_EQ(pool.AllocM(1), nullptr);
   EXPECT_FALSE(pool.Reclaim(1));
-  EXPECT_EQ(Taken(), (Texts{"Error: nqVRamMem::AllocM(size = 5):Beyound the max memory limit(100)!",
-                            "Error: nqVRamMem::AllocM(size = 1):Beyound the max memory limit(100)!"}));
+  EXPECT_EQ(Taken(),
+            (Texts{"Error: nqVRamMem::AllocM(size = 5):Beyound the max memory limit(100)!",
+                   "Error: nqVRamMem::AllocM(size = 1):Beyound the max memory limit(100)!"}));
 }
 
 TEST_F(VRamMemTest, LimitTestsDoNotWrapAround) {
@@ -383,8 +384,8 @@ TEST_F(VRamMemTest, NewArrayRefusesBadDimensions) {
   nqVRamMem pool;
   ASSERT_TRUE(pool.Init(0xFFFFFFFFu));
   for (const Case& c : cases) {
-    const std::string args = "row = " + std::to_string(c.row) + ",col = " +
-                             std::to_string(c.col) + ",sizeoftype = " + std::to_string(c.sizeoftype);
+    const std::string args = "row = " + std::to_string(c.row) + ",col = " + std::to_string(c.col) +
+                             ",sizeoftype = " + std::to_string(c.sizeoftype);
     EXPECT_EQ(pool.NewArray(c.row, c.col, c.sizeoftype), nullptr) << args;
     EXPECT_EQ(Taken(), Texts{"Error: nqVRamMem::NewArray(" + args +
                              "):This kind condition of mem is invalid!"});
