@@ -1,5 +1,7 @@
 // nqFile: open modes, the three sources, root directory, share modes, reads, writes,
 // seeks, names, lengths and the lock.
+#include "fileio/file.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "fileio/autolock.h"
-#include "fileio/file.h"
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/file.h"
@@ -61,10 +62,17 @@ TEST_F(FileTest, OpenModesChooseAccessAndDisposition) {
     bool writes;
   };
   const ModeCase cases[] = {
-      {0, false, false, false},   {1, false, false, false},  {2, true, true, true},
-      {3, true, true, true},      {4, true, false, true},    {5, true, false, true},
-      {6, true, false, true},     {7, true, false, true},    {8, false, false, true},
-      {9, false, false, true},    {0x7FFFFFFF, false, false, true},
+      {0, false, false, false},
+      {1, false, false, false},
+      {2, true, true, true},
+      {3, true, true, true},
+      {4, true, false, true},
+      {5, true, false, true},
+      {6, true, false, true},
+      {7, true, false, true},
+      {8, false, false, true},
+      {9, false, false, true},
+      {0x7FFFFFFF, false, false, true},
       {0xFFFFFFFF, false, false, true},  // a negative mode, compared unsigned
   };
   for (const ModeCase& c : cases) {
@@ -80,8 +88,9 @@ TEST_F(FileTest, OpenModesChooseAccessAndDisposition) {
     EXPECT_EQ(Name(f), existing);
     EXPECT_EQ(f.Write("HE", 2), c.writes);
     f.Close();
-    EXPECT_EQ(nqtest::ReadWholeText(existing),
-              std::string(c.writes ? "HE" : "") + (c.truncates ? "" : (c.writes ? "llo" : "hello")));
+    EXPECT_EQ(
+        nqtest::ReadWholeText(existing),
+        std::string(c.writes ? "HE" : "") + (c.truncates ? "" : (c.writes ? "llo" : "hello")));
 
     EXPECT_EQ(f.Open(missing.c_str(), c.mode), c.opensMissing);
     EXPECT_EQ(nqtest::FileExists(missing), c.opensMissing);
@@ -585,8 +594,8 @@ TEST_F(FileTest, FailedCallsMakeTheOperationsFail) {
   pf::InjectFault(Call::kGetFileSize, 1, pf::kErrorInvalidHandle);
   EXPECT_FALSE(f.Open(path.c_str(), 7));
   ExpectClosed(f);
-  pf::FileHandle exclusive = pf::FileOpen(path.c_str(), pf::kGenericRead | pf::kGenericWrite, 0,
-                                          pf::kOpenExisting);
+  pf::FileHandle exclusive =
+      pf::FileOpen(path.c_str(), pf::kGenericRead | pf::kGenericWrite, 0, pf::kOpenExisting);
   EXPECT_NE(exclusive, nullptr);  // no handle of ours is left on it
   if (exclusive) pf::FileClose(exclusive);
 

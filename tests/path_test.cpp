@@ -6,12 +6,12 @@
 // differently from call to call. So is a ".." that backs over a leading "..", and one
 // at the very end that leaves nothing but "\" ("a\..", "\a\.."): there the Wine build
 // reads outside its buffer. Our layer answers "\" for those.
+#include "platform/path.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "platform/path.h"
 
 namespace {
 

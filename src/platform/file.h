@@ -90,8 +90,8 @@ bool FileFlush(FileHandle file);
 bool FileClose(FileHandle file);
 
 // Deletes the file at `path`. Fails with kErrorSharingViolation while a handle with read
-// or write access but without kFileShareDelete holds it, kErrorFileNotFound when absent, kErrorAccessDenied for a
-// directory.
+// or write access but without kFileShareDelete holds it, kErrorFileNotFound when absent,
+// kErrorAccessDenied for a directory.
 bool FileDelete(const char* path);
 
 }  // namespace nq::platform

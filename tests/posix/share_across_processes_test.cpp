@@ -39,9 +39,14 @@ struct ShareCase {
 };
 
 const ShareCase kCases[] = {
-    {R, SR, R, SR, true},           {R, SR, W, SR | SW, false},     {R, SR | SW, R, 0, false},
-    {R | W, SR | SW, R, SR, false}, {R | W, SR | SW, R, SR | SW, true}, {W, SW, W, SW, true},
-    {W, SR | SW, R, SR, false},     {0, 0, R, 0, true},
+    {R, SR, R, SR, true},
+    {R, SR, W, SR | SW, false},
+    {R, SR | SW, R, 0, false},
+    {R | W, SR | SW, R, SR, false},
+    {R | W, SR | SW, R, SR | SW, true},
+    {W, SW, W, SW, true},
+    {W, SR | SW, R, SR, false},
+    {0, 0, R, 0, true},
 };
 
 TEST(ShareAcrossProcessesTest, AnotherProcessIsRefusedAsWin32Would) {

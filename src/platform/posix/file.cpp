@@ -16,6 +16,8 @@
 // Dispositions that create are run as "open the existing file, or else create it
 // exclusively", so that we know whether the file was already there (Win32 then says
 // kErrorAlreadyExists) and never truncate a file that a share mode protects.
+#include "platform/file.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,7 +33,6 @@
 
 #include "platform/error.h"
 #include "platform/fault.h"
-#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/posix/posix_util.h"
 
@@ -63,7 +64,8 @@ ShareTable& Table() {
 // Win32's rule for a new open (access, share) against one handle already open.
 // Handles without read or write access (opened for their attributes) take no part.
 bool SharingConflict(uint32_t access, uint32_t share, const FileObject& held) {
-  if (!(access & (kGenericRead | kGenericWrite)) || !(held.access & (kGenericRead | kGenericWrite))) {
+  if (!(access & (kGenericRead | kGenericWrite)) ||
+      !(held.access & (kGenericRead | kGenericWrite))) {
     return false;
   }
   if ((access & kGenericRead) && !(held.shareMode & kFileShareRead)) return true;
@@ -165,18 +167,18 @@ bool MarkAcrossProcesses(FileObject& file) {
     if (markerFd < 0) return true;  // cannot mark: in-process checks only
   }
   FileGate gate(markerFd);
-  const bool conflict =
-      ((file.access & kGenericRead) && MarkerHeld(markerFd, kDeniesRead)) ||
-      ((file.access & kGenericWrite) && MarkerHeld(markerFd, kDeniesWrite)) ||
-      (!(file.shareMode & kFileShareRead) && MarkerHeld(markerFd, kHasRead)) ||
-      (!(file.shareMode & kFileShareWrite) && MarkerHeld(markerFd, kHasWrite));
+  const bool conflict = ((file.access & kGenericRead) && MarkerHeld(markerFd, kDeniesRead)) ||
+                        ((file.access & kGenericWrite) && MarkerHeld(markerFd, kDeniesWrite)) ||
+                        (!(file.shareMode & kFileShareRead) && MarkerHeld(markerFd, kHasRead)) ||
+                        (!(file.shareMode & kFileShareWrite) && MarkerHeld(markerFd, kHasWrite));
   bool marked = !conflict;
   if (marked) {
     if (file.access & kGenericRead) marked = HoldMarker(markerFd, kHasRead) && marked;
     if (file.access & kGenericWrite) marked = HoldMarker(markerFd, kHasWrite) && marked;
     if (!(file.shareMode & kFileShareRead)) marked = HoldMarker(markerFd, kDeniesRead) && marked;
     if (!(file.shareMode & kFileShareWrite)) marked = HoldMarker(markerFd, kDeniesWrite) && marked;
-    if (!(file.shareMode & kFileShareDelete)) marked = HoldMarker(markerFd, kDeniesDelete) && marked;
+    if (!(file.shareMode & kFileShareDelete))
+      marked = HoldMarker(markerFd, kDeniesDelete) && marked;
   }
   if (markerFd != file.fd) {
     if (marked) {
@@ -308,7 +310,8 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t shareMode, uint3
     }
     table.open.emplace(key, file);
   }
-  const bool reportExisting = existed && (disposition == kCreateAlways || disposition == kOpenAlways);
+  const bool reportExisting =
+      existed && (disposition == kCreateAlways || disposition == kOpenAlways);
   SetThreadError(reportExisting ? kErrorAlreadyExists : kErrorSuccess);
   return file;
 }

@@ -7,11 +7,12 @@
 // element left to remove, the path ends at its root, and a relative path becomes
 // rooted at "\". Any other ".." stays (a leading one, or one after "X:"), as does a
 // trailing "." element. A result of just "X:" gets its '\'. Only '\' separates elements.
+#include "platform/path.h"
+
 #include <cstring>
 #include <string>
 
 #include "platform/error.h"
-#include "platform/path.h"
 
 namespace nq::platform {
 

@@ -14,8 +14,8 @@ HANDLE Native(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 FileHandle FileOpen(const char* path, uint32_t access, uint32_t shareMode, uint32_t disposition) {
   if (FaultHit(Call::kCreateFile)) return nullptr;
-  HANDLE h = ::CreateFileA(path, access, shareMode, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+  HANDLE h =
+      ::CreateFileA(path, access, shareMode, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return nullptr;
   return reinterpret_cast<FileHandle>(h);
 }

@@ -1,9 +1,11 @@
 #include "platform/path.h"
 
 #include "platform/error.h"
+// <shlwapi.h> needs <windows.h> first.
+// clang-format off
 #include "platform/win32/win32_util.h"
-
 #include <shlwapi.h>
+// clang-format on
 
 namespace nq::platform {
 
