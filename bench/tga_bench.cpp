@@ -1,7 +1,7 @@
-// Decoding 4096 x 4096 TGA images into host surfaces: our loader against stb_image
-// decoding the same bytes from memory plus a conversion into the same surface, and a
-// memcpy of the surface's size as the limit. One run measures all of them and closes
-// with a table of the ratios:
+// Decoding 4096 x 4096 TGA images into host surfaces: our loader's GetImage and GetAlpha
+// (on files it loaded through nqFile) against stb_image decoding the same bytes from
+// memory plus a conversion into the same surface, and a memcpy of the surface's size as
+// the limit. One run measures all of them and closes with a table of the ratios:
 //   stb/ours      how many times faster than stb plus conversion (target: 4 or more)
 //   ours/memcpy   uncompressed cases against the plain copy (target: 3 or less)
 //   top/bottom    a top-first file against its bottom-first twin (target: 1.15 or less)
@@ -9,11 +9,13 @@
 // Run with scripts/bench (five repetitions of each case, the fastest in the table); Google
 // Benchmark's own flags pass through.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,7 +23,7 @@
 #include <vector>
 
 #include "image/surface.h"
-#include "image/tga_decode.h"
+#include "image/tga_loader.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_TGA
@@ -207,13 +209,13 @@ std::string CaseName(const Image& im, bool topFirst, Target t) {
   return std::string(im.name) + "/" + (topFirst ? "top" : "bottom") + "/" + TargetName(t);
 }
 
-void BenchOurs(benchmark::State& state, const Bytes* file, Target t) {
+// Our side: the loader's GetImage or GetAlpha on the file it loaded.
+void BenchOurs(benchmark::State& state, nqTgaLoader* loader, Target t) {
   Surface surface(t == kAlpha ? 1 : t);
   int32_t w, h;
   for (auto _ : state) {
-    const int32_t ok = t == kAlpha
-                           ? DecodeTgaAlpha(file->data(), file->size(), &surface.desc, &w, &h)
-                           : DecodeTgaImage(file->data(), file->size(), &surface.desc, &w, &h);
+    const int32_t ok = t == kAlpha ? loader->GetAlpha(&surface.desc, &w, &h)
+                                   : loader->GetImage(&surface.desc, &w, &h);
     if (ok != 1) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(surface.pixels.data());
     benchmark::ClobberMemory();
@@ -347,12 +349,30 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->ComputeStatistics("min", Fastest);
   }
+  // Each file is written to a temporary directory and loaded by its own loader, as a
+  // host would have it; stb_image reads the same bytes from memory.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tga_bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::vector<std::unique_ptr<nqTgaLoader>> loaders;
   for (const Image& im : kImages) {
     for (bool topFirst : {false, true}) {
-      const Bytes* file = &Files()[std::string(im.name) + (topFirst ? "/top" : "/bottom")];
+      const std::string key = std::string(im.name) + (topFirst ? "/top" : "/bottom");
+      const Bytes* file = &Files()[key];
+      const fs::path path = dir / (std::string(im.name) + (topFirst ? "_top.tga" : "_bottom.tga"));
+      if (FILE* f = std::fopen(path.string().c_str(), "wb")) {
+        std::fwrite(file->data(), 1, file->size(), f);
+        std::fclose(f);
+      }
+      loaders.push_back(std::make_unique<nqTgaLoader>());
+      if (loaders.back()->LoadFile(path.string().c_str()) != 1) {
+        std::fprintf(stderr, "cannot load %s\n", path.string().c_str());
+        return 1;
+      }
+      nqTgaLoader* loader = loaders.back().get();
       for (Target t : kTargets) {
         const std::string name = "tga/" + CaseName(im, topFirst, t);
-        benchmark::RegisterBenchmark((name + "/ours").c_str(), BenchOurs, file, t)
+        benchmark::RegisterBenchmark((name + "/ours").c_str(), BenchOurs, loader, t)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->ComputeStatistics("min", Fastest);
@@ -368,5 +388,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter);
   benchmark::Shutdown();
+  loaders.clear();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
   return 0;
 }
