@@ -247,6 +247,21 @@ void BenchMemcpy(benchmark::State& state, int pixelSize) {
   }
 }
 
+// Only reads `bytes` (a 32-bit file's pixels): the floor for anything that must look at
+// every byte of them, such as the alpha plane of a 32-bit image.
+void BenchRead(benchmark::State& state, const Bytes* bytes) {
+  for (auto _ : state) {
+    uint64_t acc = 0;
+    const uint8_t* p = bytes->data();
+    for (size_t i = 0; i + 32 <= bytes->size(); i += 32) {
+      uint64_t w[4];
+      std::memcpy(w, p + i, 32);
+      acc += w[0] ^ w[1] ^ w[2] ^ w[3];
+    }
+    benchmark::DoNotOptimize(acc);
+  }
+}
+
 double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // Keeps every case's time per iteration, in milliseconds, for the closing table: the
@@ -314,6 +329,14 @@ void PrintRatios(const RecordingReporter& rep) {
       }
     }
   }
+  const double* read = rep.Find("read/u32");
+  const double* copy1 = rep.Find("memcpy/alpha");
+  if (read != nullptr && copy1 != nullptr) {
+    std::printf(
+        "reading the 64 MB of a 32-bit file's pixels alone: %.2f ms, %.2f x the memcpy of a\n"
+        "16 MB alpha surface\n",
+        *read, *read / *copy1);
+  }
   std::printf("%s\n", missed == 0 ? "all targets met" : "some targets missed");
 }
 
@@ -342,6 +365,10 @@ int main(int argc, char** argv) {
       r24.size(), 100.0 * r24.size() / (3.0 * kSide * kSide + 18), runs, raws,
       double(kSide) * kSide / double(runs + raws));
 
+  benchmark::RegisterBenchmark("read/u32", BenchRead, &Files()["u32/bottom"])
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->ComputeStatistics("min", Fastest);
   for (Target t : kTargets) {
     benchmark::RegisterBenchmark((std::string("memcpy/") + TargetName(t)).c_str(), BenchMemcpy,
                                  t == kAlpha ? 1 : int(t))
