@@ -68,13 +68,7 @@ add_executable(c_host ${CMAKE_CURRENT_SOURCE_DIR}/c_host/c_host.c)
 target_link_libraries(c_host PRIVATE nqhostloader)
 target_compile_options(c_host PRIVATE -Wall -Wextra $<$<BOOL:${NQ_WERROR}>:-Werror>)
 add_dependencies(c_host graphfile)
-# Under the sanitizers the module stays loaded until exit: memory the module keeps for
-# the whole process (the file layer's share-mode table) would otherwise look leaked.
-set(_keep "")
-if(NQ_SANITIZE)
-  set(_keep --keep-loaded)
-endif()
-add_test(NAME c_host COMMAND c_host $<TARGET_FILE:graphfile> c_host_work ${_keep})
+add_test(NAME c_host COMMAND c_host $<TARGET_FILE:graphfile> c_host_work)
 set_tests_properties(c_host PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
 # The viewer and the sample: decodes compared with the generator's own PNGs, the

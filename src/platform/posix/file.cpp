@@ -28,6 +28,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -56,8 +57,12 @@ struct ShareTable {
   std::multimap<FileKey, FileObject*> open;
 };
 
+// Built once in static storage and never destroyed, since handles (a log closed by the
+// exit clean-ups) may outlive other statics. An empty table owns no heap memory, so a
+// module that is unloaded with every file closed leaves nothing behind.
 ShareTable& Table() {
-  static ShareTable* table = new ShareTable;  // never destroyed: handles may outlive statics
+  alignas(ShareTable) static unsigned char storage[sizeof(ShareTable)];
+  static ShareTable* table = new (storage) ShareTable;
   return *table;
 }
 
