@@ -115,15 +115,15 @@ bool WideLoops() {
 #endif
 }
 
-void DecodePixels(PixelKernel kernel, uint32_t s, bool rle, const uint8_t* src, uint32_t width,
-                  const Rows& rows) {
+void DecodePixels(PixelKernel kernel, uint32_t s, bool rle, const uint8_t* src, const uint8_t* end,
+                  uint32_t width, const Rows& rows) {
 #if defined(NQ_TGA_WIDE_LOOPS)
   if (WideLoops()) {
-    avx2::DecodePixels(kernel, s, rle, src, width, rows);
+    avx2::DecodePixels(kernel, s, rle, src, end, width, rows);
     return;
   }
 #endif
-  portable::DecodePixels(kernel, s, rle, src, width, rows);
+  portable::DecodePixels(kernel, s, rle, src, end, width, rows);
 }
 
 // ---- The short-file rule -------------------------------------------------------------
@@ -236,7 +236,8 @@ int32_t DecodeTgaImage(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface
   const uint32_t s = SourcePixelBytes(hd.pixelDepth);
   const bool rle = hd.imageType == kTgaTypeTrueColourRle;
   if (p == 2 || p == 3) {
-    DecodePixels(p == 2 ? PixelKernel::k565 : PixelKernel::kBgr, s, rle, src, hd.width, rows);
+    DecodePixels(p == 2 ? PixelKernel::k565 : PixelKernel::kBgr, s, rle, src, bytes + size,
+                 hd.width, rows);
   } else {
     // Pixel sizes 1 and 4 pack to zero bytes, whatever the pixel.
     FillRows(rows, 0, uint64_t{hd.width} * static_cast<uint32_t>(p));
@@ -264,8 +265,8 @@ int32_t DecodeTgaAlpha(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface
   const bool direct = topFirst && p == 1;
   const Rows rows{surface->rows, surface->height, direct};
   if (hd.pixelDepth == 32) {
-    DecodePixels(PixelKernel::kAlpha32, 4, hd.imageType == kTgaTypeTrueColourRle, src, hd.width,
-                 rows);
+    DecodePixels(PixelKernel::kAlpha32, 4, hd.imageType == kTgaTypeTrueColourRle, src, bytes + size,
+                 hd.width, rows);
   } else {
     FillRows(rows, 0xFF, hd.width);
   }
