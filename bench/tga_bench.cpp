@@ -7,7 +7,7 @@
 //   top/bottom    a top-first file against its bottom-first twin (target: 1.15 or less)
 //
 // Run with scripts/bench (five repetitions of each case, the fastest in the table); Google
-// Benchmark's own flags pass through.
+// Benchmark's own flags pass through, and --portable measures the portable pixel loops.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "image/surface.h"
+#include "image/tga_decode.h"
 #include "image/tga_loader.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -343,6 +344,16 @@ void PrintRatios(const RecordingReporter& rep) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --portable: our side with the portable pixel loops only (as on processors without
+  // AVX2).
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--portable") == 0) {
+      AllowWideTgaLoops(false);
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
   const Bytes picture = MakePicture();
   for (const Image& im : kImages) {
     for (bool topFirst : {false, true}) {
