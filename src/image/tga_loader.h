@@ -21,6 +21,10 @@
 // - A surface of height 0 has no row table entries to read; such a call writes nothing
 //   and returns 1 (0 with bit 0x10) when the header is otherwise acceptable.
 // - Null width or height pointers are allowed and simply not written.
+// - Top-first files are written straight to their final rows instead of being decoded
+//   upside down and flipped; for surfaces whose rows do not overlap the bytes are those
+//   of decode-then-FlipRows (an alpha surface of 2 to 4 bytes per pixel, where the flip
+//   also moves bytes the decoder does not write, is decoded and flipped).
 // A loader is used from one thread at a time; GetImage and GetAlpha change no state.
 #pragma once
 
