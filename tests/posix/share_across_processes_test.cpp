@@ -1,6 +1,7 @@
 // Share modes hold between processes as well: the probe (another process) opens the
 // file while this one holds it, and the other way round.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -110,6 +111,19 @@ TEST(ShareAcrossProcessesTest, DeleteNeedsEveryProcessToShareDelete) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(Probe("delete " + path), 0);
   EXPECT_TRUE(pf::FileClose(h));
+  EXPECT_FALSE(nqtest::FileExists(path));
+}
+
+// Neither an open nor the delete check (which looks at the other processes' markers
+// through a descriptor of its own) may wait for a FIFO's writer.
+TEST(ShareAcrossProcessesTest, AFifoWithNoWriterBlocksNeitherOpenNorDelete) {
+  nqtest::TempDir dir;
+  const std::string path = dir.File("pipe");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  pf::FileHandle h = pf::FileOpen(path.c_str(), R, SR | SW | SD, pf::kOpenExisting);
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(pf::FileClose(h));
+  EXPECT_TRUE(pf::FileDelete(path.c_str()));
   EXPECT_FALSE(nqtest::FileExists(path));
 }
 

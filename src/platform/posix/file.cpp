@@ -195,9 +195,10 @@ bool MarkAcrossProcesses(FileObject& file) {
   return !conflict;
 }
 
-// True when another process holds the file open without sharing delete.
+// True when another process holds the file open without sharing delete. O_NONBLOCK
+// keeps a FIFO from waiting for a writer (the descriptor is only used for its locks).
 bool DeleteDeniedAcrossProcesses(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   bool denied;
   {
