@@ -654,6 +654,38 @@ class NestingFile final : public nqFile {
   }
 };
 
+// Opens another file right after the preliminary Close of Open, as a second thread's
+// Open on the same object can between that Close and the lock.
+class InterleavedOpenFile final : public nqFile {
+ public:
+  std::string other;
+  void Close() override {
+    nqFile::Close();
+    if (!other.empty()) {
+      const std::string path = other;
+      other.clear();
+      nqFile::Open(path.c_str(), kOpenModeRead);
+    }
+  }
+};
+
+TEST_F(FileTest, AFileOpenedInBetweenIsClosedNotLeaked) {
+  namespace pf = nq::platform;
+  const std::string a = dir_.File("a.bin"), b = dir_.File("b.bin");
+  ASSERT_TRUE(nqtest::WriteWholeFile(a, "aaa"));
+  ASSERT_TRUE(nqtest::WriteWholeFile(b, "bb"));
+  InterleavedOpenFile f;
+  f.other = b;
+  ASSERT_TRUE(f.OpenRead(a.c_str()));
+  EXPECT_EQ(Name(f), a);
+  EXPECT_EQ(f.GetSize(), 3u);
+  f.Close();
+  pf::FileHandle exclusive =
+      pf::FileOpen(b.c_str(), pf::kGenericRead | pf::kGenericWrite, 0, pf::kOpenExisting);
+  EXPECT_NE(exclusive, nullptr);  // no handle of ours is left on b
+  if (exclusive) pf::FileClose(exclusive);
+}
+
 TEST_F(FileTest, LockIsReentrant) {
   const std::string path = dir_.File("nest.bin");
   ASSERT_TRUE(nqtest::WriteWholeFile(path, "abc"));

@@ -63,6 +63,9 @@ bool nqFile::Open(const char* path, uint32_t mode) {
   Close();
   if (path == nullptr || path[0] == '\0') return false;
   nqAutoLock lock(&lock_);
+  // Another thread's Open may have got in between the Close above and the lock: what
+  // it opened is closed here rather than overwritten and leaked.
+  Close();
   const OpenParameters p = ParametersFor(mode);
 
   // First attempt: the caller's path as it is.
