@@ -83,7 +83,6 @@ bool nqFile::Open(const char* path, uint32_t mode) {
         size_ = archive->GetMemberSize(member);
         return true;
       }
-      fromArchive_ = 0;
     }
     // Third attempt: the root directory joined with the canonical path. A path that
     // cannot be canonicalised, or a join that does not fit, is not tried: a cut name
@@ -100,12 +99,8 @@ bool nqFile::Open(const char* path, uint32_t mode) {
         if (file != nullptr) std::memcpy(path_, joined, rootLength + nameLength + 1);
       }
     }
-    if (file == nullptr) {
-      fromArchive_ = 0;
-      path_[0] = '\0';
-      Close();
-      return false;
-    }
+    // Nothing was stored yet: the object is still as Close left it.
+    if (file == nullptr) return false;
   }
   handle_ = file;
 
