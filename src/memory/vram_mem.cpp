@@ -43,18 +43,7 @@ void* nqVRamMem::AllocM(uint32_t size) {
   // A size whose padded value does not fit in 32 bits, or whose padding would carry
   // used past 32 bits, fails like an allocation failure.
   if (size > 0xFFFFFFFCu) return nullptr;
-  const uint32_t padded = (size + 3u) & ~3u;
-  if (uint64_t{used_} + padded > kMaxCount) return nullptr;
-  void* block = nq::platform::PrivateHeapAlloc(heap_, padded, true);
-  if (block == nullptr) return nullptr;
-  try {
-    blocks_[block] = nqMemBlock{block, padded, kBlockInUse, 1};
-  } catch (const std::bad_alloc&) {
-    nq::platform::PrivateHeapFree(heap_, block);
-    return nullptr;
-  }
-  used_ += padded;
-  return block;
+  return Take((size + 3u) & ~3u, true);
 }
 
 void** nqVRamMem::NewArray(int32_t row, int32_t col, int32_t sizeoftype) {
@@ -86,20 +75,11 @@ void** nqVRamMem::NewArray(int32_t row, int32_t col, int32_t sizeoftype) {
                   size, maximum_);
     return nullptr;
   }
-  if (uint64_t{used_} + size > kMaxCount) return nullptr;
-  void* block = nq::platform::PrivateHeapAlloc(heap_, size, false);
-  if (block == nullptr) return nullptr;
-  void** table = static_cast<void**>(block);
-  unsigned char* data = static_cast<unsigned char*>(block) + size_t(row) * sizeof(void*);
+  void** table = static_cast<void**>(Take(size, false));
+  if (table == nullptr) return nullptr;
+  unsigned char* data = reinterpret_cast<unsigned char*>(table + row);
   const size_t rowSize = size_t(col) * size_t(sizeoftype);
   for (int32_t i = 0; i < row; ++i) table[i] = data + size_t(i) * rowSize;
-  try {
-    blocks_[block] = nqMemBlock{block, size, kBlockInUse, 1};
-  } catch (const std::bad_alloc&) {
-    nq::platform::PrivateHeapFree(heap_, block);
-    return nullptr;
-  }
-  used_ += size;
   return table;
 }
 
@@ -149,6 +129,21 @@ void nqVRamMem::Destroy() {
   used_ = 0;
   nq::platform::PrivateHeapDestroy(heap_);
   heap_ = nullptr;
+}
+
+void* nqVRamMem::Take(uint32_t size, bool zeroFill) {
+  // used would no longer fit in 32 bits.
+  if (uint64_t{used_} + size > kMaxCount) return nullptr;
+  void* block = nq::platform::PrivateHeapAlloc(heap_, size, zeroFill);
+  if (block == nullptr) return nullptr;
+  try {
+    blocks_[block] = nqMemBlock{block, size, kBlockInUse, 1};
+  } catch (const std::bad_alloc&) {
+    nq::platform::PrivateHeapFree(heap_, block);
+    return nullptr;
+  }
+  used_ += size;
+  return block;
 }
 
 std::map<const void*, nqMemBlock>::iterator nqVRamMem::Forget(

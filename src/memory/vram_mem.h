@@ -73,6 +73,10 @@ class nqVRamMem final {
   bool GetBlock(const void* address, nqMemBlock* record) const;
 
  private:
+  // Takes a block of exactly `size` bytes from the heap and records it, counted at
+  // `size`, as one live block. Null, with nothing recorded, when used would pass 32
+  // bits, the heap has no memory or the record cannot be stored.
+  void* Take(uint32_t size, bool zeroFill);
   // Frees one block to the heap and forgets its record; returns the next record.
   std::map<const void*, nqMemBlock>::iterator Forget(
       std::map<const void*, nqMemBlock>::iterator it);
