@@ -150,12 +150,20 @@ void FillRows(const Rows& rows, uint8_t value, uint64_t bytes) {
   for (int32_t r = 0; r < rows.height; ++r) std::memset(rows(r), value, static_cast<size_t>(bytes));
 }
 
-// What both operations check before anything is written. On success `*src` is the
-// first pixel-data byte and `*pixelSize` the surface's pixel size.
+// What a surface call has established before anything is written.
+struct Plan {
+  TgaHeader hd;
+  const uint8_t* src;  // the first pixel-data byte
+  uint32_t s;          // bytes per stored pixel
+  int32_t p;           // the surface's pixel size
+};
+
 enum class Check { kOk, kFail, kQueried };
 
+// What both operations check before anything is written; fills `plan` for kOk.
 Check Prepare(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface, int32_t* width,
-              int32_t* height, TgaHeader* hd, const uint8_t** src, int32_t* pixelSize) {
+              int32_t* height, Plan* plan) {
+  TgaHeader* hd = &plan->hd;
   if (width != nullptr) *width = 0;
   if (height != nullptr) *height = 0;
   if (!ReadTgaHeader(bytes, size, hd)) return Check::kFail;
@@ -169,29 +177,80 @@ Check Prepare(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface, int32_t
   // A surface of no rows has a table of none: row 0 is read only when it exists.
   if (surface->height > 0 && surface->rows[0] == nullptr) return Check::kFail;
   if (surface->width == 0) return Check::kFail;
-  *pixelSize = surface->rowBytes / surface->width;
-  if (*pixelSize < 1 || *pixelSize > 4) return Check::kFail;
+  plan->p = surface->rowBytes / surface->width;
+  if (plan->p < 1 || plan->p > 4) return Check::kFail;
 
   if (hd->imageType != kTgaTypeTrueColour && hd->imageType != kTgaTypeTrueColourRle) {
     return Check::kFail;
   }
-  const uint32_t s = SourcePixelBytes(hd->pixelDepth);
-  if (s == 0) return Check::kFail;
+  plan->s = SourcePixelBytes(hd->pixelDepth);
+  if (plan->s == 0) return Check::kFail;
 
   const uint64_t offset = TgaPixelDataOffset(*hd);
   if (offset > size) return Check::kFail;
   const uint64_t pixels = uint64_t{hd->width} * hd->height;
   const uint64_t avail = size - offset;
   if (hd->imageType == kTgaTypeTrueColour) {
-    if (pixels * s > avail) return Check::kFail;
-  } else if (!RlePacketsPresent(bytes + offset, avail, pixels, s)) {
+    if (pixels * plan->s > avail) return Check::kFail;
+  } else if (!RlePacketsPresent(bytes + offset, avail, pixels, plan->s)) {
     return Check::kFail;
   }
-  *src = bytes + offset;
+  plan->src = bytes + offset;
   return Check::kOk;
 }
 
-int32_t Result(const TgaHeader& hd) { return (hd.descriptor & kTgaDescriptorRightToLeft) ? 0 : 1; }
+// The colour pixels of a checked file with at least one row.
+void WriteColour(const Plan& plan, const uint8_t* end, SurfaceDesc* surface) {
+  const TgaHeader& hd = plan.hd;
+  // Every byte of every row is written, so top-first rows can go straight to their place.
+  const Rows rows{surface->rows, surface->height, (hd.descriptor & kTgaDescriptorTopFirst) != 0};
+  if (plan.p == 2 || plan.p == 3) {
+    DecodePixels(plan.p == 2 ? PixelKernel::k565 : PixelKernel::kBgr, plan.s,
+                 hd.imageType == kTgaTypeTrueColourRle, plan.src, end, hd.width, rows);
+  } else {
+    // Pixel sizes 1 and 4 pack to zero bytes, whatever the pixel.
+    FillRows(rows, 0, uint64_t{hd.width} * static_cast<uint32_t>(plan.p));
+  }
+}
+
+// The alpha plane of a checked file with at least one row.
+void WriteAlpha(const Plan& plan, const uint8_t* end, SurfaceDesc* surface) {
+  const TgaHeader& hd = plan.hd;
+  const bool topFirst = (hd.descriptor & kTgaDescriptorTopFirst) != 0;
+  // With one byte per surface pixel the alpha bytes fill the rows that a flip exchanges,
+  // so top-first rows go straight to their place; wider pixels need the real flip.
+  const bool direct = topFirst && plan.p == 1;
+  const Rows rows{surface->rows, surface->height, direct};
+  if (hd.pixelDepth == 32) {
+    DecodePixels(PixelKernel::kAlpha32, 4, hd.imageType == kTgaTypeTrueColourRle, plan.src, end,
+                 hd.width, rows);
+  } else {
+    FillRows(rows, 0xFF, hd.width);
+  }
+  if (topFirst && !direct) FlipRows(surface);
+}
+
+// Both operations: the shared checks, then the colour or the alpha plane.
+int32_t Decode(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface, int32_t* width,
+               int32_t* height, bool alpha) {
+  Plan plan;
+  switch (Prepare(bytes, size, surface, width, height, &plan)) {
+    case Check::kFail:
+      return 0;
+    case Check::kQueried:
+      return 1;
+    case Check::kOk:
+      break;
+  }
+  if (plan.hd.height > 0) {
+    if (alpha) {
+      WriteAlpha(plan, bytes + size, surface);
+    } else {
+      WriteColour(plan, bytes + size, surface);
+    }
+  }
+  return (plan.hd.descriptor & kTgaDescriptorRightToLeft) ? 0 : 1;
+}
 
 }  // namespace
 
@@ -219,59 +278,12 @@ uint64_t TgaPixelDataOffset(const TgaHeader& header) {
 
 int32_t DecodeTgaImage(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface, int32_t* width,
                        int32_t* height) {
-  TgaHeader hd;
-  const uint8_t* src = nullptr;
-  int32_t p = 0;
-  switch (Prepare(bytes, size, surface, width, height, &hd, &src, &p)) {
-    case Check::kFail:
-      return 0;
-    case Check::kQueried:
-      return 1;
-    case Check::kOk:
-      break;
-  }
-  if (hd.height == 0) return Result(hd);
-  // Every byte of every row is written, so top-first rows can go straight to their place.
-  const Rows rows{surface->rows, surface->height, (hd.descriptor & kTgaDescriptorTopFirst) != 0};
-  const uint32_t s = SourcePixelBytes(hd.pixelDepth);
-  const bool rle = hd.imageType == kTgaTypeTrueColourRle;
-  if (p == 2 || p == 3) {
-    DecodePixels(p == 2 ? PixelKernel::k565 : PixelKernel::kBgr, s, rle, src, bytes + size,
-                 hd.width, rows);
-  } else {
-    // Pixel sizes 1 and 4 pack to zero bytes, whatever the pixel.
-    FillRows(rows, 0, uint64_t{hd.width} * static_cast<uint32_t>(p));
-  }
-  return Result(hd);
+  return Decode(bytes, size, surface, width, height, false);
 }
 
 int32_t DecodeTgaAlpha(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface, int32_t* width,
                        int32_t* height) {
-  TgaHeader hd;
-  const uint8_t* src = nullptr;
-  int32_t p = 0;
-  switch (Prepare(bytes, size, surface, width, height, &hd, &src, &p)) {
-    case Check::kFail:
-      return 0;
-    case Check::kQueried:
-      return 1;
-    case Check::kOk:
-      break;
-  }
-  if (hd.height == 0) return Result(hd);
-  const bool topFirst = (hd.descriptor & kTgaDescriptorTopFirst) != 0;
-  // With one byte per surface pixel the alpha bytes fill the rows that a flip exchanges,
-  // so top-first rows go straight to their place; wider pixels need the real flip.
-  const bool direct = topFirst && p == 1;
-  const Rows rows{surface->rows, surface->height, direct};
-  if (hd.pixelDepth == 32) {
-    DecodePixels(PixelKernel::kAlpha32, 4, hd.imageType == kTgaTypeTrueColourRle, src, bytes + size,
-                 hd.width, rows);
-  } else {
-    FillRows(rows, 0xFF, hd.width);
-  }
-  if (topFirst && !direct) FlipRows(surface);
-  return Result(hd);
+  return Decode(bytes, size, surface, width, height, true);
 }
 
 bool AllowWideTgaLoops(bool allow) {
