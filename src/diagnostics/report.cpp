@@ -59,8 +59,8 @@ void ReportMessage(int32_t level, const char* format, ...) {
   const size_t wordLength = std::strlen(word);
   std::memcpy(text, word, wordLength);
   if (format != nullptr) {
-    // vsnprintf writes at most (limit - 1) characters and a terminator, so index 1024
-    // is never written and the text never exceeds 1024 characters.
+    // vsnprintf writes at most (limit - 1) characters and a terminator, so the text
+    // never exceeds 1024 characters and its terminator lands at index 1024 at the latest.
     va_list args;
     va_start(args, format);
     std::vsnprintf(text + wordLength, kReportMaxText + 1 - wordLength, format, args);
