@@ -169,6 +169,24 @@ TEST_F(PlatformFileTest, BothSeparatorsWork) {
   EXPECT_FALSE(nqtest::FileExists(forward));
 }
 
+// ".." takes off the element before it by name, as Win32 resolves paths: that element
+// need not exist, nor be a directory.
+TEST_F(PlatformFileTest, DotDotElementsAreResolvedByName) {
+  std::filesystem::create_directory(dir_.File("sub"));
+  ASSERT_TRUE(nqtest::WriteWholeFile(dir_.File("sub") + "/f.bin", "dots"));
+  for (const std::string& path :
+       {dir_.Path() + "\\none\\..\\sub\\f.bin", dir_.Path() + "/sub/f.bin/../x/./../f.bin"}) {
+    SCOPED_TRACE(path);
+    FileHandle h = Open(path, R, SR, pf::kOpenExisting);
+    if (h) {
+      EXPECT_EQ(Size(h), 4u);
+      EXPECT_TRUE(pf::FileClose(h));
+    }
+  }
+  EXPECT_TRUE(pf::FileDelete((dir_.Path() + "\\none\\..\\sub\\f.bin").c_str()));
+  EXPECT_FALSE(nqtest::FileExists(dir_.File("sub") + "/f.bin"));
+}
+
 TEST_F(PlatformFileTest, PointerSizeAndEnd) {
   const std::string path = dir_.File("p.bin");
   FileHandle h = Open(path, RW, 0, pf::kCreateAlways);

@@ -4,7 +4,8 @@
 //
 // Windows: CreateFileA, ReadFile, WriteFile, SetFilePointerEx, GetFileSizeEx,
 // SetEndOfFile, FlushFileBuffers, CloseHandle, DeleteFileA.
-// POSIX: our own layer with the same results. Both '\' and '/' separate path elements.
+// POSIX: our own layer with the same results. Both '\' and '/' separate path elements,
+// and "." and ".." are resolved by name before the disk is asked, as Win32 does.
 // Share modes hold within the process as Win32 applies them: an open that an earlier
 // handle's share mode denies, or whose share mode would deny an earlier handle's
 // access, fails with kErrorSharingViolation (handles opened with neither read nor

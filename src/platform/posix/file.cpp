@@ -31,6 +31,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/fault.h"
@@ -83,12 +84,43 @@ bool SharingConflict(uint32_t access, uint32_t share, const FileObject& held) {
 // The ANSI file calls take at most MAX_PATH characters (Wine lets exactly 260 pass).
 bool TooLong(const char* path) { return std::strlen(path) > static_cast<size_t>(kMaxPath); }
 
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The path as the kernel is to see it: '/' between the elements, and "." and ".."
+// resolved by name first, as Win32 resolves them before it looks at the disk, so that
+// "none/../f" is "f" whether or not "none" exists or is a directory. A ".." at the
+// start of a relative path stays (it climbs above the current directory); at the root
+// it stays there. A trailing separator is kept; an empty result is ".".
 std::string NativePath(const char* path) {
-  std::string p(path);
-  for (char& c : p) {
-    if (c == '\\') c = '/';
+  const bool absolute = IsSeparator(path[0]);
+  std::vector<std::string> elements;
+  std::string element;
+  for (const char* p = path;; ++p) {
+    if (*p != '\0' && !IsSeparator(*p)) {
+      element += *p;
+      continue;
+    }
+    if (element == "..") {
+      if (!elements.empty() && elements.back() != "..") {
+        elements.pop_back();
+      } else if (!absolute) {
+        elements.push_back(element);
+      }
+    } else if (!element.empty() && element != ".") {
+      elements.push_back(element);
+    }
+    element.clear();
+    if (*p == '\0') break;
   }
-  return p;
+  std::string native = absolute ? "/" : "";
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) native += '/';
+    native += elements[i];
+  }
+  const size_t length = std::strlen(path);
+  if (!elements.empty() && IsSeparator(path[length - 1])) native += '/';
+  if (native.empty()) native = ".";
+  return native;
 }
 
 // ENOENT means "file not found" when the directory exists and "path not found" when
