@@ -255,6 +255,13 @@ int OpenFlags(uint32_t access) {
   return flags;
 }
 
+// Closes the descriptors of a handle that never reached the share table, and frees it.
+void Discard(FileObject* file) {
+  if (file->markerFd >= 0) ::close(file->markerFd);
+  ::close(file->fd);
+  delete file;
+}
+
 bool Truncate(const FileObject& f, const std::string& path) {
   const int rc = (f.access & kGenericWrite) ? ::ftruncate(f.fd, 0) : ::truncate(path.c_str(), 0);
   return rc == 0;
@@ -324,26 +331,20 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t shareMode, uint3
     std::lock_guard<std::mutex> guard(table.mutex);
     const FileKey key(st.st_dev, st.st_ino);
     auto range = table.open.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (SharingConflict(access, shareMode, *it->second)) {
-        ::close(fd);
-        delete file;
-        SetThreadError(kErrorSharingViolation);
-        return nullptr;
-      }
+    bool conflict = false;
+    for (auto it = range.first; it != range.second && !conflict; ++it) {
+      conflict = SharingConflict(access, shareMode, *it->second);
     }
-    if (!MarkAcrossProcesses(*file)) {
-      ::close(fd);
-      delete file;
+    // This process's handles first; the other processes' are asked only when these agree.
+    if (conflict || !MarkAcrossProcesses(*file)) {
+      Discard(file);
       SetThreadError(kErrorSharingViolation);
       return nullptr;
     }
     if (existed && (disposition == kCreateAlways || disposition == kTruncateExisting) &&
         !Truncate(*file, native)) {
       SetThreadErrorFromErrno();
-      if (file->markerFd >= 0) ::close(file->markerFd);
-      ::close(fd);
-      delete file;
+      Discard(file);
       return nullptr;
     }
     table.open.emplace(key, file);
