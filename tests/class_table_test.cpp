@@ -5,23 +5,15 @@
 
 #include <climits>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "image/graph_file.h"
+#include "support/test_registry.h"
 
 namespace {
 
 using namespace nq::component;
-
-class NoRegistry final : public nqRefCounted<NoRegistry, IICF> {
- public:
-  int asked = 0;
-  InterfaceId GetInterfaceId(const char*) override { return ++asked; }
-  IInterface* CreateInstance(const char*, const char*, int32_t) override { return nullptr; }
-  int32_t RegisterClass(const ClassInfo*) override { return 0; }
-  int32_t RegisterObject(IInterface*, const char*) override { return 1; }
-  IInterface* QueryObject(InterfaceId, int32_t) override { return nullptr; }
-  IInterface* GetObject(const char*) override { return nullptr; }
-};
 
 TEST(ClassTableTest, OneClassCalledGraphfile) {
   EXPECT_EQ(ClassCount(), 1);
@@ -47,11 +39,13 @@ TEST(ClassTableTest, TheTableHoldsTheGraphFileRecordThenAnAllNullRecord) {
 
 TEST(ClassTableTest, AttachingARegistryReplacesItAndKeepsTheCachedIds) {
   ResetInterfaceIdCaches();
-  NoRegistry first, second;
+  using Answers = std::map<std::string, InterfaceId>;
+  nqtest::TestRegistry first(Answers{{"IGraphFile", 1}}), second(Answers{{"IGraphFile", 2}});
   EXPECT_EQ(AttachRegistry(&first), ClassTable());
   EXPECT_EQ(g_registry, &first);
   EXPECT_EQ(first.asked, 0);  // nothing is called on the registry
   const InterfaceId id = InterfaceIdOf<IGraphFile>();
+  EXPECT_EQ(id, 1);
   EXPECT_EQ(AttachRegistry(&second), ClassTable());
   EXPECT_EQ(g_registry, &second);
   EXPECT_EQ(InterfaceIdOf<IGraphFile>(), id);

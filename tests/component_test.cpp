@@ -7,6 +7,7 @@
 #include <string>
 
 #include "component/interfaces.h"
+#include "support/test_registry.h"
 
 namespace {
 
@@ -35,22 +36,7 @@ TEST(ComponentTest, SlotCountsMatchThePublishedTables) {
   EXPECT_EQ(SlotCount<IObjRegistry>(), InterfaceTraits<IObjRegistry>::kSlots);
 }
 
-// A host-side registry that counts how often each name is asked.
-class CountingRegistry final : public nqRefCounted<CountingRegistry, IICF> {
- public:
-  std::map<std::string, int> asked;
-  std::map<std::string, InterfaceId> answers;
-  InterfaceId GetInterfaceId(const char* name) override {
-    ++asked[name];
-    auto it = answers.find(name);
-    return it == answers.end() ? kNoInterfaceId : it->second;
-  }
-  IInterface* CreateInstance(const char*, const char*, int32_t) override { return nullptr; }
-  int32_t RegisterClass(const ClassInfo*) override { return 0; }
-  int32_t RegisterObject(IInterface*, const char*) override { return 1; }
-  IInterface* QueryObject(InterfaceId, int32_t) override { return nullptr; }
-  IInterface* GetObject(const char*) override { return nullptr; }
-};
+using nqtest::TestRegistry;
 
 class Counted final : public nqRefCounted<Counted, IObjRegistry> {
  public:
@@ -75,7 +61,7 @@ class ComponentLookupTest : public ::testing::Test {
     g_registry = nullptr;
     ResetInterfaceIdCaches();
   }
-  CountingRegistry host_;
+  TestRegistry host_;
 };
 
 TEST_F(ComponentLookupTest, ReferenceCountingAndQueryInterface) {
@@ -103,25 +89,25 @@ TEST_F(ComponentLookupTest, AnswersAreCachedPerInterfaceButMinusOneIsAskedAgain)
   host_.answers["IGraphFile"] = 5;
   EXPECT_EQ(InterfaceIdOf<IGraphFile>(), 5);
   EXPECT_EQ(InterfaceIdOf<IGraphFile>(), 5);
-  EXPECT_EQ(host_.asked["IGraphFile"], 1);
+  EXPECT_EQ(host_.askedByName["IGraphFile"], 1);
 
   EXPECT_EQ(InterfaceIdOf<IDebugReport>(), kNoInterfaceId);
   EXPECT_EQ(InterfaceIdOf<IDebugReport>(), kNoInterfaceId);
-  EXPECT_EQ(host_.asked["IDebugReport"], 2);
+  EXPECT_EQ(host_.askedByName["IDebugReport"], 2);
 
   // A second registry does not reset what is cached.
-  CountingRegistry other;
+  TestRegistry other;
   other.answers["IGraphFile"] = 9;
   g_registry = &other;
   EXPECT_EQ(InterfaceIdOf<IGraphFile>(), 5);
-  EXPECT_EQ(other.asked.count("IGraphFile"), 0u);
+  EXPECT_EQ(other.askedByName.count("IGraphFile"), 0u);
   g_registry = &host_;
 }
 
 TEST_F(ComponentLookupTest, NullRegistryGivesMinusOneAndCallsNothing) {
   g_registry = nullptr;
   EXPECT_EQ(InterfaceIdOf<IICF>(), kNoInterfaceId);
-  EXPECT_TRUE(host_.asked.empty());
+  EXPECT_EQ(host_.asked, 0);
   g_registry = &host_;
   host_.answers["IICF"] = 3;
   EXPECT_EQ(InterfaceIdOf<IICF>(), 3);

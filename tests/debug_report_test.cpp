@@ -12,6 +12,7 @@
 
 #include "diagnostics/report.h"
 #include "platform/fault.h"
+#include "support/test_registry.h"
 #include "support/test_support.h"
 
 namespace {
@@ -156,19 +157,8 @@ TEST_F(DebugReportTest, ReportFormatsWithoutASeverityWordAndCutsAt1023) {
 
 TEST_F(DebugReportTest, QueryInterfaceAnswersOnlyIDebugReportVersion1) {
   // A host registry that answers every name with its length.
-  class LengthRegistry final : public nqRefCounted<LengthRegistry, IICF> {
-   public:
-    int asked = 0;
-    InterfaceId GetInterfaceId(const char* name) override {
-      ++asked;
-      return static_cast<InterfaceId>(std::string(name).size());
-    }
-    IInterface* CreateInstance(const char*, const char*, int32_t) override { return nullptr; }
-    int32_t RegisterClass(const ClassInfo*) override { return 0; }
-    int32_t RegisterObject(IInterface*, const char*) override { return 1; }
-    IInterface* QueryObject(InterfaceId, int32_t) override { return nullptr; }
-    IInterface* GetObject(const char*) override { return nullptr; }
-  } registry;
+  nqtest::TestRegistry registry(
+      [](const std::string& name) { return static_cast<InterfaceId>(name.size()); });
   ResetInterfaceIdCaches();
   g_registry = &registry;
   Graphfile_SetReportFilename(log_.c_str());

@@ -13,6 +13,7 @@
 #include "diagnostics/report.h"
 #include "fileio/file.h"
 #include "image/surface.h"
+#include "support/test_registry.h"
 #include "support/test_support.h"
 
 namespace {
@@ -218,19 +219,9 @@ TEST_F(GraphFileTest, DeletingAReferencedObjectWarnsAndReleasingDoesNot) {
 }
 
 TEST_F(GraphFileTest, QueryInterfaceAnswersOnlyIGraphFileVersion1) {
-  class FixedRegistry final : public nqRefCounted<FixedRegistry, IICF> {
-   public:
-    int asked = 0;
-    InterfaceId GetInterfaceId(const char* name) override {
-      ++asked;
-      return std::string(name) == "IGraphFile" ? 0x8225B677 : 17;
-    }
-    IInterface* CreateInstance(const char*, const char*, int32_t) override { return nullptr; }
-    int32_t RegisterClass(const ClassInfo*) override { return 0; }
-    int32_t RegisterObject(IInterface*, const char*) override { return 1; }
-    IInterface* QueryObject(InterfaceId, int32_t) override { return nullptr; }
-    IInterface* GetObject(const char*) override { return nullptr; }
-  } registry;
+  nqtest::TestRegistry registry([](const std::string& name) {
+    return name == "IGraphFile" ? static_cast<InterfaceId>(0x8225B677) : 17;
+  });
   ResetInterfaceIdCaches();
   g_registry = &registry;
   const InterfaceId own = static_cast<InterfaceId>(0x8225B677);
