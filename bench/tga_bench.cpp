@@ -25,6 +25,7 @@
 #include "image/surface.h"
 #include "image/tga_decode.h"
 #include "image/tga_loader.h"
+#include "support/tga_rle.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_TGA
@@ -81,32 +82,7 @@ Bytes MakePicture() {
   return out;
 }
 
-// Greedy run-length packets over the whole pixel stream.
-Bytes EncodeRle(const Bytes& pixels, int s) {
-  const size_t n = pixels.size() / s;
-  auto same = [&](size_t a, size_t b) {
-    return std::memcmp(&pixels[a * s], &pixels[b * s], s) == 0;
-  };
-  Bytes out;
-  out.reserve(pixels.size() + pixels.size() / 64);
-  size_t i = 0;
-  while (i < n) {
-    size_t run = 1;
-    while (i + run < n && run < 128 && same(i, i + run)) ++run;
-    if (run >= 2) {
-      out.push_back(uint8_t(0x80 | (run - 1)));
-      out.insert(out.end(), &pixels[i * s], &pixels[i * s] + s);
-      i += run;
-      continue;
-    }
-    size_t raw = 1;
-    while (i + raw < n && raw < 128 && !(i + raw + 1 < n && same(i + raw, i + raw + 1))) ++raw;
-    out.push_back(uint8_t(raw - 1));
-    out.insert(out.end(), &pixels[i * s], &pixels[(i + raw) * s]);
-    i += raw;
-  }
-  return out;
-}
+using nqtest::EncodeTgaRle;
 
 // The file's pixel data in stored order (bottom row first unless `topFirst`).
 Bytes StoredPixels(const Bytes& picture, int depth, bool topFirst) {
@@ -138,7 +114,7 @@ Bytes MakeFile(const Bytes& picture, int depth, bool rle, bool topFirst) {
   file[16] = uint8_t(depth);
   file[17] = uint8_t((topFirst ? 0x20 : 0) | (depth == 32 ? 8 : 0));
   const Bytes stored = StoredPixels(picture, depth, topFirst);
-  const Bytes data = rle ? EncodeRle(stored, depth == 32 ? 4 : depth == 24 ? 3 : 2) : stored;
+  const Bytes data = rle ? EncodeTgaRle(stored, depth == 32 ? 4 : depth == 24 ? 3 : 2) : stored;
   file.insert(file.end(), data.begin(), data.end());
   return file;
 }

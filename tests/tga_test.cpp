@@ -16,6 +16,7 @@
 #include "image/surface.h"
 #include "image/tga_decode.h"
 #include "image/tga_loader.h"
+#include "support/tga_rle.h"
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "support/test_support.h"
@@ -85,32 +86,7 @@ Bytes MakePixels(int s, size_t count, uint32_t seed) {
   return out;
 }
 
-// Greedy run-length encoding across the whole pixel stream (row ends included): runs of
-// two or more equal pixels become run packets, the rest raw packets, 128 at most each.
-Bytes EncodeRle(const Bytes& pixels, int s) {
-  const size_t n = pixels.size() / s;
-  auto same = [&](size_t a, size_t b) {
-    return std::memcmp(&pixels[a * s], &pixels[b * s], s) == 0;
-  };
-  Bytes out;
-  size_t i = 0;
-  while (i < n) {
-    size_t run = 1;
-    while (i + run < n && run < 128 && same(i, i + run)) ++run;
-    if (run >= 2) {
-      out.push_back(static_cast<uint8_t>(0x80 | (run - 1)));
-      out.insert(out.end(), &pixels[i * s], &pixels[i * s] + s);
-      i += run;
-      continue;
-    }
-    size_t raw = 1;
-    while (i + raw < n && raw < 128 && !(i + raw + 1 < n && same(i + raw, i + raw + 1))) ++raw;
-    out.push_back(static_cast<uint8_t>(raw - 1));
-    out.insert(out.end(), &pixels[i * s], &pixels[(i + raw) * s]);
-    i += raw;
-  }
-  return out;
-}
+using nqtest::EncodeTgaRle;
 
 // ---- The reference -------------------------------------------------------------------
 
@@ -288,7 +264,7 @@ TEST(TgaDecodeTest, MatchesTheReferenceAcrossDepthsTypesRowOrdersAndSurfaces) {
             f.width = size.w;
             f.height = size.h;
             f.descriptor = static_cast<uint8_t>(descriptor);
-            const Bytes file = BuildTga(f, type == 10 ? EncodeRle(pixels, s) : pixels);
+            const Bytes file = BuildTga(f, type == 10 ? EncodeTgaRle(pixels, s) : pixels);
             for (int p = 1; p <= 4; ++p) {
               for (int spare : {0, size.w - 1}) {
                 const std::string label =
@@ -608,7 +584,7 @@ TEST(TgaDecodeTest, EveryShortPrefixOfAFileIsRefusedBeforeAnythingIsWritten) {
     const Bytes pixels = MakePixels(BytesPerPixel(c.depth), 20, c.type + c.depth);
     // The encoder's last packet ends exactly at the last pixel: every byte is needed.
     const Bytes file =
-        BuildTga(f, c.type == 10 ? EncodeRle(pixels, BytesPerPixel(c.depth)) : pixels);
+        BuildTga(f, c.type == 10 ? EncodeTgaRle(pixels, BytesPerPixel(c.depth)) : pixels);
     for (size_t length = 0; length < file.size(); ++length) {
       const Bytes prefix(file.begin(), file.begin() + length);
       for (bool alpha : {false, true}) {
@@ -702,7 +678,7 @@ Bytes SmallFile(uint8_t type, uint8_t descriptor, uint32_t seed) {
   TgaFields f;
   f.type = type, f.depth = 32, f.width = 6, f.height = 5, f.descriptor = descriptor;
   const Bytes pixels = MakePixels(4, 30, seed);
-  return BuildTga(f, type == 10 ? EncodeRle(pixels, 4) : pixels);
+  return BuildTga(f, type == 10 ? EncodeTgaRle(pixels, 4) : pixels);
 }
 
 // What the loader gives for both planes must be what the byte-level decoder gives.
