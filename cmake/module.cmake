@@ -9,19 +9,23 @@ set(NQ_MODULE_EXPORTS
   "_Z13GetClassCountv" "_Z10GetClassIDl"
   "_Z27Graphfile_SetReportFilenamePKc" "_Z24Graphfile_SetReportLeveli")
 
-add_library(graphfile SHARED ${CMAKE_CURRENT_SOURCE_DIR}/src/component/exports.cpp)
-target_link_libraries(graphfile PRIVATE nqbase)
+# The module's floor below its exports: the class table (linked into the tests too).
+add_library(nqmodule STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/module/class_table.cpp)
+target_link_libraries(nqmodule PUBLIC nqbase)
+
+add_library(graphfile SHARED ${CMAKE_CURRENT_SOURCE_DIR}/src/module/exports.cpp)
+target_link_libraries(graphfile PRIVATE nqmodule)
 set_target_properties(graphfile PROPERTIES
   OUTPUT_NAME graphfile
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 if(WIN32)
   target_sources(graphfile PRIVATE
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/win32/dllmain.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/component/graphfile.def)
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/module/dllmain_win32.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/module/graphfile.def)
   set_target_properties(graphfile PROPERTIES PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib")
 else()
-  set(_map ${CMAKE_CURRENT_SOURCE_DIR}/src/component/graphfile.map)
+  set(_map ${CMAKE_CURRENT_SOURCE_DIR}/src/module/graphfile.map)
   # The report functions live in the base library; pull them into the link by name.
   foreach(sym IN LISTS NQ_MODULE_EXPORTS)
     target_link_options(graphfile PRIVATE "-Wl,--undefined=${sym}")

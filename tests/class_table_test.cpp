@@ -1,5 +1,5 @@
 // The class table and class-ID table behind the module's discovery exports.
-#include "component/class_table.h"
+#include "module/class_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // nqFile: open modes, the three sources, root directory, share modes, reads, writes,
 // seeks, names, lengths and the lock.
-#include "fileio/file.h"
+#include "fileio/nq_file.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "fileio/autolock.h"
+#include "platform/autolock.h"
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/file.h"

@@ -11,7 +11,7 @@
 
 #include "diagnostics/debug_report.h"
 #include "diagnostics/report.h"
-#include "fileio/file.h"
+#include "fileio/nq_file.h"
 #include "image/surface.h"
 #include "support/test_registry.h"
 #include "support/test_support.h"

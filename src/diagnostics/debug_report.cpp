@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "fileio/autolock.h"
+#include "platform/autolock.h"
 
 nqDebugReport::nqDebugReport() = default;
 

@@ -13,7 +13,7 @@
 
 #include "component/interfaces.h"
 #include "diagnostics/report.h"
-#include "fileio/file.h"
+#include "fileio/nq_file.h"
 #include "platform/lock.h"
 
 // Output switches of the flags value: 1 writes each line to the log file, 2 to standard

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "diagnostics/report.h"
-#include "fileio/file.h"
+#include "fileio/nq_file.h"
 #include "image/tga_loader.h"
 
 nqGraphFile::~nqGraphFile() {

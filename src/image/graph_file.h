@@ -18,7 +18,7 @@ class nqGraphFile final : public nqRefCounted<nqGraphFile, IGraphFile> {
   // "nqGraphFile:Delete object before Release!" at level 50.
   ~nqGraphFile();
 
-  // Hands `directory` to the process-wide root-directory setter (fileio/file.h).
+  // Hands `directory` to the process-wide root-directory setter (fileio/nq_file.h).
   void SetRootDirectory(const char* directory) override;
   // A null or empty name returns 0 and changes nothing. Otherwise the current image is
   // dropped; with flag 0 a new loader reads the named file: 1 when all of it is in

@@ -30,7 +30,7 @@
 
 #include <cstdint>
 
-#include "fileio/file.h"
+#include "fileio/nq_file.h"
 #include "image/surface.h"
 
 // The abstract loader: four operations in this order.

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "diagnostics/report.h"
-#include "fileio/autolock.h"
+#include "platform/autolock.h"
 
 namespace {
 

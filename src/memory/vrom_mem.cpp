@@ -3,7 +3,7 @@
 #include <new>
 
 #include "diagnostics/report.h"
-#include "fileio/autolock.h"
+#include "platform/autolock.h"
 #include "platform/memory.h"
 
 nqVRomMem::nqVRomMem() : initialised_(0), regionSize_(0), base_(nullptr), used_(0) {}

@@ -4,7 +4,7 @@
 // A file is opened by path from one of three places, tried in this order: the caller's
 // path unchanged; a member of the mounted archive; the root directory joined with the
 // canonicalised path. Every operation runs under the object's own re-entrant lock
-// (a failure to take it throws kLockFailureStatus, fileio/autolock.h). nqFile reports
+// (a failure to take it throws kLockFailureStatus, platform/autolock.h). nqFile reports
 // no messages; operations on a closed object fail quietly.
 #pragma once
 

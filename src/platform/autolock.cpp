@@ -1,4 +1,4 @@
-#include "fileio/autolock.h"
+#include "platform/autolock.h"
 
 nqAutoLock::nqAutoLock(nq::platform::CriticalSection* section, bool lockNow)
     : section_(section), locked_(false) {

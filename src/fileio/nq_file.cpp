@@ -4,11 +4,11 @@
 // A member handle is only ever given back to the archive that produced it, and only
 // while that archive is mounted; once it is unmounted, Read, Tell and Seek on the
 // member fail and Close just forgets the handle. Nothing of a member reaches the OS.
-#include "fileio/file.h"
+#include "fileio/nq_file.h"
 
 #include <cstring>
 
-#include "fileio/autolock.h"
+#include "platform/autolock.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

@@ -6,7 +6,7 @@
 // with the native Windows compiler look up, and graphfile.map limits the Linux
 // library's dynamic symbols to exactly these. The two report functions are defined in
 // the base library (diagnostics/debug_report.cpp) and exported from here by name.
-#include "component/class_table.h"
+#include "module/class_table.h"
 #include "component/interfaces.h"
 
 // Stores `registry` as the process-wide registry, replacing any earlier one, and

@@ -1,4 +1,4 @@
-#include "component/class_table.h"
+#include "module/class_table.h"
 
 #include "image/graph_file.h"
 
