@@ -26,6 +26,9 @@ enum class Call : int {
   kHeapAlloc,
   kVirtualAlloc,
   kVirtualFree,
+  kGetFileTime,
+  kGetTempPath,
+  kGetTempFileName,
   kCount
 };
 
