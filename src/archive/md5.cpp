@@ -29,15 +29,24 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
 inline uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
 // The four rounds' steps: a = b + ((a + f(b, c, d) + word + constant) <<< s).
-// F and G are written in the forms that need one operation fewer than the textbook ones.
+// The word and the constant are added first, as they do not wait for the previous
+// step. F is written in the form with one operation fewer than the textbook one; G is
+// split into its two disjoint halves, (~d & c) + (d & b), so that the half not needing
+// b is added while b is still being computed.
 #define NQ_MD5_F(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
-#define NQ_MD5_G(x, y, z) ((((x) ^ (y)) & (z)) ^ (y))
 #define NQ_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define NQ_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define NQ_MD5_STEP(f, a, b, c, d, w, k, s) \
   do {                                      \
-    (a) += f((b), (c), (d)) + (w) + (k);    \
+    (a) += (w) + (k);                       \
+    (a) += f((b), (c), (d));                \
     (a) = Rotl((a), (s)) + (b);             \
+  } while (0)
+#define NQ_MD5_STEP_G(a, b, c, d, w, k, s) \
+  do {                                     \
+    (a) += (w) + (k) + (~(d) & (c));       \
+    (a) += (d) & (b);                      \
+    (a) = Rotl((a), (s)) + (b);            \
   } while (0)
 
 // Runs the compression function over `blocks` whole 64-byte blocks at `p`.
@@ -69,22 +78,22 @@ void Compress(uint32_t state[4], const uint8_t* p, size_t blocks) {
     NQ_MD5_STEP(NQ_MD5_F, c, d, a, b, x14, 0xa679438eu, 17);
     NQ_MD5_STEP(NQ_MD5_F, b, c, d, a, x15, 0x49b40821u, 22);
 
-    NQ_MD5_STEP(NQ_MD5_G, a, b, c, d, x1, 0xf61e2562u, 5);
-    NQ_MD5_STEP(NQ_MD5_G, d, a, b, c, x6, 0xc040b340u, 9);
-    NQ_MD5_STEP(NQ_MD5_G, c, d, a, b, x11, 0x265e5a51u, 14);
-    NQ_MD5_STEP(NQ_MD5_G, b, c, d, a, x0, 0xe9b6c7aau, 20);
-    NQ_MD5_STEP(NQ_MD5_G, a, b, c, d, x5, 0xd62f105du, 5);
-    NQ_MD5_STEP(NQ_MD5_G, d, a, b, c, x10, 0x02441453u, 9);
-    NQ_MD5_STEP(NQ_MD5_G, c, d, a, b, x15, 0xd8a1e681u, 14);
-    NQ_MD5_STEP(NQ_MD5_G, b, c, d, a, x4, 0xe7d3fbc8u, 20);
-    NQ_MD5_STEP(NQ_MD5_G, a, b, c, d, x9, 0x21e1cde6u, 5);
-    NQ_MD5_STEP(NQ_MD5_G, d, a, b, c, x14, 0xc33707d6u, 9);
-    NQ_MD5_STEP(NQ_MD5_G, c, d, a, b, x3, 0xf4d50d87u, 14);
-    NQ_MD5_STEP(NQ_MD5_G, b, c, d, a, x8, 0x455a14edu, 20);
-    NQ_MD5_STEP(NQ_MD5_G, a, b, c, d, x13, 0xa9e3e905u, 5);
-    NQ_MD5_STEP(NQ_MD5_G, d, a, b, c, x2, 0xfcefa3f8u, 9);
-    NQ_MD5_STEP(NQ_MD5_G, c, d, a, b, x7, 0x676f02d9u, 14);
-    NQ_MD5_STEP(NQ_MD5_G, b, c, d, a, x12, 0x8d2a4c8au, 20);
+    NQ_MD5_STEP_G(a, b, c, d, x1, 0xf61e2562u, 5);
+    NQ_MD5_STEP_G(d, a, b, c, x6, 0xc040b340u, 9);
+    NQ_MD5_STEP_G(c, d, a, b, x11, 0x265e5a51u, 14);
+    NQ_MD5_STEP_G(b, c, d, a, x0, 0xe9b6c7aau, 20);
+    NQ_MD5_STEP_G(a, b, c, d, x5, 0xd62f105du, 5);
+    NQ_MD5_STEP_G(d, a, b, c, x10, 0x02441453u, 9);
+    NQ_MD5_STEP_G(c, d, a, b, x15, 0xd8a1e681u, 14);
+    NQ_MD5_STEP_G(b, c, d, a, x4, 0xe7d3fbc8u, 20);
+    NQ_MD5_STEP_G(a, b, c, d, x9, 0x21e1cde6u, 5);
+    NQ_MD5_STEP_G(d, a, b, c, x14, 0xc33707d6u, 9);
+    NQ_MD5_STEP_G(c, d, a, b, x3, 0xf4d50d87u, 14);
+    NQ_MD5_STEP_G(b, c, d, a, x8, 0x455a14edu, 20);
+    NQ_MD5_STEP_G(a, b, c, d, x13, 0xa9e3e905u, 5);
+    NQ_MD5_STEP_G(d, a, b, c, x2, 0xfcefa3f8u, 9);
+    NQ_MD5_STEP_G(c, d, a, b, x7, 0x676f02d9u, 14);
+    NQ_MD5_STEP_G(b, c, d, a, x12, 0x8d2a4c8au, 20);
 
     NQ_MD5_STEP(NQ_MD5_H, a, b, c, d, x5, 0xfffa3942u, 4);
     NQ_MD5_STEP(NQ_MD5_H, d, a, b, c, x8, 0x8771f681u, 11);
@@ -134,7 +143,7 @@ void Compress(uint32_t state[4], const uint8_t* p, size_t blocks) {
 #undef NQ_MD5_STEP
 #undef NQ_MD5_I
 #undef NQ_MD5_H
-#undef NQ_MD5_G
+#undef NQ_MD5_STEP_G
 #undef NQ_MD5_F
 
 }  // namespace
