@@ -6,10 +6,11 @@
 // (MemberHandle::blockLimit), it lies in the data area with its payload inside
 // archiveSize, it holds 65536 bytes (the last block: the rest of the member), its
 // payload is at most 65536 bytes, a plain payload is exactly as long as the block, and
-// every block but the last names a next block. A compressed payload must inflate to
-// exactly the block's size. A block that fails any of these fails the read or seek with
-// kErrorFileInvalid; nothing of it reaches the caller. After the last block the chain
-// ends whatever its nextBlockOffset says.
+// the chain ends exactly at the last block (every other block names a next one). A
+// compressed payload must inflate to exactly the block's size. A block that fails any
+// of these fails the read or seek with kErrorFileInvalid; nothing of it reaches the
+// caller. Since a chain that comes back to a block can never end, the last check also
+// turns every loop into a failure at the member's last block at the latest.
 //
 // Each handle remembers the offsets of the blocks it has passed (blockOffsets), so a
 // seek goes straight to any block already seen and walks headers only beyond the
@@ -71,7 +72,7 @@ bool nqArchive::ReadBlockHeader(MemberHandle* h, ArchiveRecord* record, uint32_t
   if (header->uncompressedSize != BlockBytes(h, k) || header->storedSize > kBlockSize ||
       (plain && header->storedSize != header->uncompressedSize) ||
       uint64_t{offset} + kBlockHeaderSize + header->storedSize > record->archiveSize ||
-      (k != LastBlock(h) && header->nextBlockOffset < kMinNextOffset)) {
+      (k == LastBlock(h)) != (header->nextBlockOffset < kMinNextOffset)) {
     return Fail();
   }
   return true;
@@ -85,7 +86,8 @@ bool nqArchive::LoadBlock(MemberHandle* h, ArchiveRecord* record, uint32_t k, ui
   const bool plain = (header.compressed & kBlockCompressed) == 0;
   // A plain payload goes straight into the block buffer; a compressed one through the
   // work buffer.
-  uint8_t* into = plain ? h->buffer : workBuffer_.get();
+  uint8_t* into = plain ? h->buffer : workBuffer_;
+  if (into == nullptr) return Fail();
   const int32_t stored = static_cast<int32_t>(header.storedSize);
   if (ReadArchiveData(record, into, stored) != header.storedSize) return Fail();
   if (!plain && !inflater_.Inflate(into, header.storedSize, h->buffer, header.uncompressedSize)) {
@@ -94,7 +96,7 @@ bool nqArchive::LoadBlock(MemberHandle* h, ArchiveRecord* record, uint32_t k, ui
   h->valid = header.uncompressedSize;
   h->bufferedBlock = offset;
   const bool last = k == LastBlock(h);
-  h->nextBlock = last ? 0 : header.nextBlockOffset;
+  h->nextBlock = header.nextBlockOffset;
   NoteBlock(h, k, offset);
   if (!last) NoteBlock(h, k + 1, header.nextBlockOffset);
   return true;
