@@ -315,7 +315,7 @@ class nqArchive final : public nqArchiveMembers {
   mutable nq::platform::CriticalSection lock_;
   nqVRamMem pool_;
   std::vector<std::unique_ptr<ArchiveRecord>> archives_;
-  std::unique_ptr<uint8_t[]> workBuffer_;
+  uint8_t* workBuffer_;  // kBlockSize bytes from the library's heap, or null
   nq::archive::BlockInflater inflater_;
   int32_t openMembers_;
 };
