@@ -97,8 +97,9 @@ struct MemberHandle {
   uint32_t valid;     // bytes of the current block that the buffer holds
 
   // Reader state beyond the above:
-  uint32_t bufferedBlock;  // offset of the block the buffer holds now; 0 for none
-  uint32_t nextBlock;      // nextBlockOffset of the buffered block
+  uint32_t bufferedBlock;   // offset of the block the buffer holds now; 0 for none
+  uint32_t bufferedNumber;  // its number in the chain (a looping chain may repeat one)
+  uint32_t nextBlock;       // nextBlockOffset of the buffered block
   // The offsets of the member's blocks in chain order, as far as they are known
   // (blockOffsets[k] is block k); grown as blocks are visited, so that a seek costs
   // O(1) for any block already passed. A pool block of blockLimit entries, or null.

@@ -39,6 +39,11 @@ uint32_t BlockBytes(const MemberHandle* h, uint32_t k) {
   return k == LastBlock(h) ? h->uncompressedSize - k * kBlockSize : kBlockSize;
 }
 
+// True when the buffer holds block number k, read from `offset`.
+bool Holds(const MemberHandle* h, uint32_t k, uint32_t offset) {
+  return h->bufferedBlock == offset && h->bufferedNumber == k;
+}
+
 }  // namespace
 
 void nqArchive::NoteBlock(MemberHandle* h, uint32_t k, uint32_t offset) {
@@ -95,6 +100,7 @@ bool nqArchive::LoadBlock(MemberHandle* h, ArchiveRecord* record, uint32_t k, ui
   }
   h->valid = header.uncompressedSize;
   h->bufferedBlock = offset;
+  h->bufferedNumber = k;
   const bool last = k == LastBlock(h);
   h->nextBlock = header.nextBlockOffset;
   NoteBlock(h, k, offset);
@@ -107,27 +113,23 @@ bool nqArchive::ReadMember(void* member, void* destination, uint32_t* count) {
   if (count == nullptr) return true;
   nqAutoLock lock(&lock_);
   MemberHandle* h = static_cast<MemberHandle*>(member);
-  // Exhausted, or a member without data: nothing to deliver.
+  const uint32_t wanted = *count;
+  *count = 0;
+  // Exhausted, or a member without data: nothing to deliver. A member that claims
+  // bytes but names no block (or a block offset among the tables) has lost them.
   if (h->currentBlock < kMinBlockOffset || h->position >= h->uncompressedSize) {
-    // A member that claims bytes but names no block has lost them.
-    if (h->position < h->uncompressedSize) return Fail();
-    *count = 0;
-    return true;
+    return h->position < h->uncompressedSize ? Fail() : true;
   }
   ArchiveRecord* record = RecordOf(h);
   if (h->buffer == nullptr || record == nullptr) return Fail();
 
   uint32_t k = h->position / kBlockSize;
   uint32_t inBlock = h->position % kBlockSize;
-  if (h->bufferedBlock != h->currentBlock && !LoadBlock(h, record, k, h->currentBlock)) {
-    *count = 0;
-    return false;
-  }
+  if (!Holds(h, k, h->currentBlock) && !LoadBlock(h, record, k, h->currentBlock)) return false;
   if (destination == nullptr) {
     *count = h->valid - inBlock;
     return true;
   }
-  const uint32_t wanted = *count;
   uint8_t* out = static_cast<uint8_t*>(destination);
   uint32_t delivered = 0;
   for (;;) {
@@ -200,7 +202,7 @@ bool nqArchive::SeekMember(void* member, int32_t distance, uint32_t origin) {
     ++k;
     NoteBlock(h, k, offset);
   }
-  if (h->bufferedBlock != offset && !LoadBlock(h, record, k, offset)) return false;
+  if (!Holds(h, k, offset) && !LoadBlock(h, record, k, offset)) return false;
   h->currentBlock = offset;
   h->position = static_cast<uint32_t>(target);
   return true;
