@@ -138,11 +138,10 @@ void nqArchive::DropEditRecord(ArchiveRecord* record) {
   DeleteTemporary(record->filelistPath);
   record->filelistPath[0] = '\0';
   ReleaseRecord(record);
-  archives_.erase(std::remove_if(archives_.begin(), archives_.end(),
-                                 [&](const std::unique_ptr<ArchiveRecord>& r) {
-                                   return r.get() == record;
-                                 }),
-                  archives_.end());
+  archives_.erase(
+      std::remove_if(archives_.begin(), archives_.end(),
+                     [&](const std::unique_ptr<ArchiveRecord>& r) { return r.get() == record; }),
+      archives_.end());
 }
 
 bool nqArchive::EditArchive(const char* path, uint32_t offset) {
@@ -292,9 +291,8 @@ bool nqArchive::EditArchive(const char* path, uint32_t offset) {
   // member), then in memory.
   const uint32_t slot = static_cast<uint32_t>(listSlot - record->hashTable);
   static const uint8_t kZero[kIndexEntrySize] = {};
-  const bool cleared =
-      WriteArchiveData(record, record->hashTableOffset + kHashEntrySize * slot, kZero,
-                       kHashEntrySize) != 0;
+  const bool cleared = WriteArchiveData(record, record->hashTableOffset + kHashEntrySize * slot,
+                                        kZero, kHashEntrySize) != 0;
   if (cleared) {
     WriteArchiveData(record, record->fileIndexOffset + kIndexEntrySize * slot, kZero,
                      kIndexEntrySize);
