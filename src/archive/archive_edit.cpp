@@ -59,16 +59,16 @@ void DeleteTemporary(const char* path) {
 }
 
 // Reads `bytes` of a table at the file pointer into `into`, in pieces that a signed
-// 32-bit count can ask for. What a short read leaves is zero: free slots.
-void ReadTable(nqArchive* archive, ArchiveRecord* record, void* into, uint32_t bytes) {
+// 32-bit count can ask for. False when it is not all there.
+bool ReadTable(nqArchive* archive, ArchiveRecord* record, void* into, uint32_t bytes) {
   uint8_t* p = static_cast<uint8_t*>(into);
-  std::memset(p, 0, bytes);
   while (bytes != 0) {
     const uint32_t piece = std::min<uint32_t>(bytes, 1u << 30);
-    if (archive->ReadArchiveData(record, p, static_cast<int32_t>(piece)) != piece) return;
+    if (archive->ReadArchiveData(record, p, static_cast<int32_t>(piece)) != piece) return false;
     p += piece;
     bytes -= piece;
   }
+  return true;
 }
 
 }  // namespace
@@ -207,7 +207,7 @@ bool nqArchive::EditArchive(const char* path, uint32_t offset) {
   record->reservedEnd = header.archiveSize;
   record->readOnly = 0;
 
-  // The tables, as OpenArchive reads them: short reads leave free slots.
+  // The tables.
   const uint32_t hashBytes = kHashEntrySize * header.hashTableCount;
   const uint32_t indexBytes = kIndexEntrySize * header.fileIndexCount;
   record->hashTable = static_cast<HashTableEntry*>(pool_.AllocM(hashBytes));
@@ -219,8 +219,14 @@ bool nqArchive::EditArchive(const char* path, uint32_t offset) {
     ReportMessage(kReportError, "nqArchive::OpenArchive(%s):AllocM failed!", path);
     return false;
   }
-  ReadTable(this, record, record->hashTable, hashBytes);
-  ReadTable(this, record, record->fileIndex, indexBytes);
+  // A reader may take a table it could not read whole as free slots; a writer may not,
+  // or it would put new members over the ones it did not see.
+  if (!ReadTable(this, record, record->hashTable, hashBytes) ||
+      !ReadTable(this, record, record->fileIndex, indexBytes)) {
+    ReleaseRecord(record);
+    ReportMessage(kReportError, "nqArchive::EditArchive(%s):Read file failed!", path);
+    return false;
+  }
   uint8_t* hashRaw = reinterpret_cast<uint8_t*>(record->hashTable);
   for (uint32_t i = 0; i < header.hashTableCount; ++i) {
     const HashTableEntry entry = DecodeHashEntry(hashRaw + uint64_t{kHashEntrySize} * i);

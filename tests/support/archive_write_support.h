@@ -82,19 +82,16 @@ class ArchiveWriteTest : public ArchiveTest {
     ArchiveTest::TearDown();
   }
 
-  // A memory file holding `bytes` under `name` with `time`.
-  static std::unique_ptr<MemoryFile> Memory(const std::string& name, const Bytes& bytes,
-                                            const nqFileTime& time) {
-    auto file = std::make_unique<MemoryFile>();
-    EXPECT_TRUE(
-        file->Assign(name.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()), time));
-    return file;
-  }
-  // Adds `bytes` as member `name` of the archive being edited.
+  // Adds `bytes` as member `name` of the archive being edited, from a memory file. False
+  // also when the memory file cannot take the bytes (an allocation that a test failed).
   static bool Add(nqArchive& archive, const std::string& path, const std::string& name,
                   const Bytes& bytes, const nqFileTime& time) {
-    auto file = Memory(name, bytes, time);
-    return archive.AddMemoryFile(path.c_str(), file.get());
+    MemoryFile file;
+    if (!file.Assign(name.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()), time) &&
+        !bytes.empty()) {
+      return false;
+    }
+    return archive.AddMemoryFile(path.c_str(), &file);
   }
 
   // A new, empty archive file of `slots` slots.
