@@ -5,7 +5,8 @@
 // the second also at its base directly); then "(filelist)" is loaded and every listed
 // name (up to a bound), and a few fixed ones, is read in full with the stored-size
 // output, sought at random and loaded into a MemoryFile; the four header queries run on
-// both files. Invariants, any breach of which traps (a finding):
+// both files. Then the write side's step (archive_edit_step.inc) edits a copy of each
+// form, adds one member and ends the edit. Invariants, any breach of which traps (a finding):
 // - a read never delivers more than asked, nor more than the member's size in all;
 // - a member read to its end without a failure delivers exactly its size;
 // - a seek that succeeds puts the position where it was asked (clamped to 0 and the
@@ -150,6 +151,8 @@ void Query(nqArchive& archive, const std::string& path, uint32_t offset) {
 
 }  // namespace
 
+#include "archive_edit_step.inc"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string plain = TempPath("plain"), hosted = TempPath("hosted");
   constexpr uint32_t kBase = 37;
@@ -176,5 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Query(archive, *a.path, a.offset);
     archive.CloseAllArchives();
   }
+  // The write side: an edit with one add, on a copy of each form.
+  EditStep(std::vector<uint8_t>(data, data + size), 0, random);
+  EditStep(host, 0, random);
+  EditStep(host, kBase, random);
   return 0;
 }
