@@ -4,8 +4,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
@@ -552,6 +554,69 @@ TEST(BlockDeflaterTest, CodesExactlyAsCompress2IntoTheSameArea) {
   }
   EXPECT_GT(plain, 0);
   EXPECT_GT(compressed, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One object shared by threads: one adds members while others read and verify the
+// members already added, and one more copies them into a second object's edit.
+TEST_F(ArchiveWriteTest, AddsReadsAndCopiesOnSeveralThreads) {
+  constexpr int kMembers = 24;
+  const std::string path = Create("threads.nqa", kMembers + 2);
+  const std::string copies = Create("copies.nqa", kMembers + 2);
+  nqArchive archive, destination;
+  ASSERT_TRUE(archive.EditArchive(path.c_str(), 0));
+  ASSERT_TRUE(destination.EditArchive(copies.c_str(), 0));
+  auto content = [](int i) { return Compressible(20000 + 9000 * i, static_cast<uint32_t>(i)); };
+  std::atomic<int> added{0};
+  std::atomic<int> failures{0};
+  std::thread writer([&] {
+    for (int i = 0; i < kMembers; ++i) {
+      if (!Add(archive, path, "t" + std::to_string(i), content(i), Time(2001, 1, 1))) ++failures;
+      added.store(i + 1);
+    }
+  });
+  auto reader = [&] {
+    for (int seen = 0; seen < kMembers;) {
+      const int now = added.load();
+      for (; seen < now; ++seen) {
+        const std::string name = "t" + std::to_string(seen);
+        Bytes back;
+        if (!ReadAll(archive, name.c_str(), &back) || back != content(seen) ||
+            !archive.VerifyMember(path.c_str(), name.c_str())) {
+          ++failures;
+        }
+      }
+      std::this_thread::yield();
+    }
+  };
+  std::thread readerA(reader), readerB(reader);
+  std::thread copier([&] {
+    for (int seen = 0; seen < kMembers;) {
+      for (const int now = added.load(); seen < now; ++seen) {
+        if (!archive.CopyMember(copies.c_str(), ("t" + std::to_string(seen)).c_str(),
+                                &destination)) {
+          ++failures;
+        }
+      }
+      std::this_thread::yield();
+    }
+  });
+  writer.join();
+  readerA.join();
+  readerB.join();
+  copier.join();
+  EXPECT_EQ(failures.load(), 0);
+  archive.CloseAllArchives();
+  destination.CloseAllArchives();
+  ASSERT_TRUE(destination.OpenArchive(copies.c_str(), 0));
+  for (int i = 0; i < kMembers; ++i) {
+    Bytes back;
+    ASSERT_TRUE(ReadAll(destination, ("t" + std::to_string(i)).c_str(), &back));
+    EXPECT_EQ(back, content(i));
+  }
 }
 
 }  // namespace
