@@ -354,6 +354,8 @@ class nqArchive final : public nqArchiveMembers {
   // The writable record a cursor names, or null with the last error set (2: no such
   // archive, 6009: read-only).
   ArchiveRecord* WritableRecordOf(const MemberHandle* cursor);
+  // The same for the archive opened under `path`.
+  ArchiveRecord* EditedRecordByPath(const char* path);
   // Makes room for `bytes` more bytes at archiveSize, growing the file and the header's
   // size (and moving the trailer) when the room taken ahead is not enough. False with
   // kErrorFileTooLarge when the archive would pass 4 GiB - 1, or the failing call's
@@ -367,8 +369,8 @@ class nqArchive final : public nqArchiveMembers {
                    uint32_t uncompressedSize, const uint8_t* payload, uint32_t storedSize);
   // Codes one piece with the object's deflater into the work buffer (or keeps it plain),
   // feeds the payload to `md5` (may be null) and appends it.
-  bool AppendPiece(ArchiveRecord* record, MemberHandle* cursor, const uint8_t* data,
-                   uint32_t count, nq::archive::Md5Context* md5);
+  bool AppendPiece(ArchiveRecord* record, MemberHandle* cursor, const uint8_t* data, uint32_t count,
+                   nq::archive::Md5Context* md5);
   // StoreFileMember with the member's time given (null: the file's last-write time).
   bool StoreOpenFile(ArchiveRecord* record, nq::platform::FileHandle file, const char* name,
                      const nqFileTime* time);

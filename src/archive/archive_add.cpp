@@ -99,6 +99,19 @@ ArchiveRecord* nqArchive::WritableRecordOf(const MemberHandle* cursor) {
   return record;
 }
 
+ArchiveRecord* nqArchive::EditedRecordByPath(const char* path) {
+  ArchiveRecord* record = FindArchiveByPath(path);
+  if (record == nullptr) {
+    pf::SetThreadError(pf::kErrorFileNotFound);
+    return nullptr;
+  }
+  if (record->readOnly != 0) {
+    pf::SetThreadError(pf::kErrorFileReadOnly);
+    return nullptr;
+  }
+  return record;
+}
+
 bool nqArchive::AppendBlock(ArchiveRecord* record, MemberHandle* cursor, uint8_t compressed,
                             uint32_t uncompressedSize, const uint8_t* payload,
                             uint32_t storedSize) {
@@ -435,15 +448,8 @@ bool nqArchive::AddFile(const char* archivePath, const char* sourcePath, const c
   }
 
   nqAutoLock lock(&lock_);
-  ArchiveRecord* record = FindArchiveByPath(archivePath);
-  if (record == nullptr) {
-    pf::SetThreadError(pf::kErrorFileNotFound);
-    return false;
-  }
-  if (record->readOnly != 0) {
-    pf::SetThreadError(pf::kErrorFileReadOnly);
-    return false;
-  }
+  ArchiveRecord* record = EditedRecordByPath(archivePath);
+  if (record == nullptr) return false;
   pf::FileHandle source =
       pf::FileOpen(sourcePath, pf::kGenericRead, pf::kFileShareRead, pf::kOpenExisting);
   if (source == nullptr) {
@@ -480,14 +486,6 @@ bool nqArchive::AddMemoryFile(const char* archivePath, MemoryFile* memoryFile) {
     return false;
   }
   nqAutoLock lock(&lock_);
-  ArchiveRecord* record = FindArchiveByPath(archivePath);
-  if (record == nullptr) {
-    pf::SetThreadError(pf::kErrorFileNotFound);
-    return false;
-  }
-  if (record->readOnly != 0) {
-    pf::SetThreadError(pf::kErrorFileReadOnly);
-    return false;
-  }
-  return StoreMemoryMember(record, memoryFile);
+  ArchiveRecord* record = EditedRecordByPath(archivePath);
+  return record != nullptr && StoreMemoryMember(record, memoryFile);
 }

@@ -95,21 +95,25 @@ void ReportStep(WriteStep step, const char* path) {
   }
 }
 
-// 40 + 64n must fit in 32 bits, or archiveSize and every offset behind it would wrap.
-bool TooManySlots(uint32_t count) { return DataAreaOffset(count) > kMaxArchiveSize; }
+// A path to create, and a slot count whose 40 + 64n fits in 32 bits (else archiveSize
+// and every offset behind it would wrap). Reports as `operation` when not.
+bool CreationArgumentsAreSound(const char* operation, const char* path, uint32_t count) {
+  if (path == nullptr || path[0] == '\0') {
+    ReportMessage(kReportWarning, "nqArchive::%s():Can't create null file!", operation);
+    return false;
+  }
+  if (DataAreaOffset(count) > kMaxArchiveSize) {
+    ReportMessage(kReportError, "nqArchive::%s(%s):too many slots!", operation, path);
+    pf::SetThreadError(pf::kErrorInvalidParameter);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 bool nqArchive::CreateArchive(const char* path, uint32_t flag, uint32_t count) {
-  if (path == nullptr || path[0] == '\0') {
-    ReportMessage(kReportWarning, "nqArchive::CreateArchive():Can't create null file!");
-    return false;
-  }
-  if (TooManySlots(count)) {
-    ReportMessage(kReportError, "nqArchive::CreateArchive(%s):too many slots!", path);
-    pf::SetThreadError(pf::kErrorInvalidParameter);
-    return false;
-  }
+  if (!CreationArgumentsAreSound("CreateArchive", path, count)) return false;
   pf::FileHandle file = pf::FileOpen(path, pf::kGenericWrite, 0, pf::kCreateAlways);
   if (file == nullptr) {
     ReportMessage(kReportError, "nqArchive::CreateArchive(%s):create file failed!", path);
@@ -135,15 +139,7 @@ bool nqArchive::CreateArchive(const char* path, uint32_t flag, uint32_t count) {
 // archive stays without a trailer, as before.
 bool nqArchive::CreateArchiveInFile(const char* path, int32_t offset, uint32_t flag,
                                     uint32_t count) {
-  if (path == nullptr || path[0] == '\0') {
-    ReportMessage(kReportWarning, "nqArchive::CreateArchiveInFile():Can't create null file!");
-    return false;
-  }
-  if (TooManySlots(count)) {
-    ReportMessage(kReportError, "nqArchive::CreateArchiveInFile(%s):too many slots!", path);
-    pf::SetThreadError(pf::kErrorInvalidParameter);
-    return false;
-  }
+  if (!CreationArgumentsAreSound("CreateArchiveInFile", path, count)) return false;
   pf::FileHandle file = pf::FileOpen(path, pf::kGenericWrite, 0, pf::kOpenExisting);
   if (file == nullptr) {
     ReportMessage(kReportError, "nqArchive::CreateArchiveInFile(%s):must have a file!", path);

@@ -9,39 +9,43 @@
 namespace nq::platform {
 namespace {
 
-struct Fault {
+// What a fault and a short transfer both keep: whether it is armed, how many calls
+// were counted since, and which call it takes.
+struct Trigger {
   bool armed = false;
   int seen = 0;
   int nth = 0;
+};
+
+struct Fault : Trigger {
   uint32_t error = 0;
   bool sticky = false;
 };
 
-// Every field of every fault is read and written under g_lock. g_armedCount mirrors the
-// number of armed faults so that the common case, nothing armed, takes no lock; it is
-// only changed under g_lock.
-std::mutex g_lock;
-Fault g_faults[static_cast<int>(Call::kCount)];
-std::atomic<int> g_armedCount{0};
-
-struct ShortTransfer {
-  bool armed = false;
-  int seen = 0;
-  int nth = 0;
+struct ShortTransfer : Trigger {
   uint32_t limit = 0;
 };
-ShortTransfer g_shorts[static_cast<int>(Call::kCount)];
 
-void DisarmLocked(ShortTransfer& s) {
-  if (!s.armed) return;
-  s.armed = false;
+// Every field of every trigger is read and written under g_lock. g_armedCount mirrors
+// the number of armed triggers so that the common case, nothing armed, takes no lock;
+// it is only changed under g_lock.
+std::mutex g_lock;
+Fault g_faults[static_cast<int>(Call::kCount)];
+ShortTransfer g_shorts[static_cast<int>(Call::kCount)];
+std::atomic<int> g_armedCount{0};
+
+void DisarmLocked(Trigger& t) {
+  if (!t.armed) return;
+  t.armed = false;
   g_armedCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void DisarmLocked(Fault& f) {
-  if (!f.armed) return;
-  f.armed = false;
-  g_armedCount.fetch_sub(1, std::memory_order_relaxed);
+void ArmLocked(Trigger& t, int nth) {
+  DisarmLocked(t);
+  t.seen = 0;
+  t.nth = nth < 1 ? 1 : nth;
+  t.armed = true;
+  g_armedCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -49,24 +53,16 @@ void DisarmLocked(Fault& f) {
 void InjectFault(Call call, int nth, uint32_t error, bool sticky) {
   std::lock_guard<std::mutex> guard(g_lock);
   Fault& f = g_faults[static_cast<int>(call)];
-  DisarmLocked(f);
-  f.seen = 0;
-  f.nth = nth < 1 ? 1 : nth;
+  ArmLocked(f, nth);
   f.error = error;
   f.sticky = sticky;
-  f.armed = true;
-  g_armedCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void InjectShortTransfer(Call call, int nth, uint32_t limit) {
   std::lock_guard<std::mutex> guard(g_lock);
   ShortTransfer& s = g_shorts[static_cast<int>(call)];
-  DisarmLocked(s);
-  s.seen = 0;
-  s.nth = nth < 1 ? 1 : nth;
+  ArmLocked(s, nth);
   s.limit = limit;
-  s.armed = true;
-  g_armedCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ClearFaults() {
