@@ -65,8 +65,6 @@ class ErrorKeeper {
   uint32_t error_;
 };
 
-}  // namespace
-
 // The two kinds of source a store reads. Each gives exactly the bytes asked for, or
 // fails: a source that has fewer left than its size said fails with kErrorHandleEof.
 bool ReadFilePiece(void* source, uint8_t* buffer, uint32_t count) {
@@ -84,10 +82,9 @@ bool ReadMemoryPiece(void* source, uint8_t* buffer, uint32_t count) {
   return false;
 }
 
-// ---- Blocks -----------------------------------------------------------------------------
-
-ArchiveRecord* nqArchive::WritableRecordOf(const MemberHandle* cursor) {
-  ArchiveRecord* record = RecordOf(cursor);
+// The record itself when it can take members; else null, with kErrorFileNotFound for
+// no record and kErrorFileReadOnly for one opened by OpenArchive.
+ArchiveRecord* Writable(ArchiveRecord* record) {
   if (record == nullptr) {
     pf::SetThreadError(pf::kErrorFileNotFound);
     return nullptr;
@@ -99,17 +96,16 @@ ArchiveRecord* nqArchive::WritableRecordOf(const MemberHandle* cursor) {
   return record;
 }
 
+}  // namespace
+
+// ---- Blocks -----------------------------------------------------------------------------
+
+ArchiveRecord* nqArchive::WritableRecordOf(const MemberHandle* cursor) {
+  return Writable(RecordOf(cursor));
+}
+
 ArchiveRecord* nqArchive::EditedRecordByPath(const char* path) {
-  ArchiveRecord* record = FindArchiveByPath(path);
-  if (record == nullptr) {
-    pf::SetThreadError(pf::kErrorFileNotFound);
-    return nullptr;
-  }
-  if (record->readOnly != 0) {
-    pf::SetThreadError(pf::kErrorFileReadOnly);
-    return nullptr;
-  }
-  return record;
+  return Writable(FindArchiveByPath(path));
 }
 
 bool nqArchive::AppendBlock(ArchiveRecord* record, MemberHandle* cursor, uint8_t compressed,
