@@ -812,30 +812,40 @@ void BenchReadLimit(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_corpus.bytes()));
 }
 
-// A member of `mb` MB: the same 10 MB sample of the corpus (160 blocks taken at even
-// steps through it) repeated, so that every size holds blocks of the same kinds.
+// A file of `mb` MiB on disk (cached beside the corpus): one sample of `unit` MiB,
+// 16 blocks per MiB taken at even steps through the corpus, repeated, so that files of
+// different sizes made from one unit hold blocks of the same kinds.
+fs::path SampleFile(uint32_t mb, uint32_t unit) {
+  const fs::path path =
+      g_corpus.dir() / ("sample-" + std::to_string(mb) + "-of-" + std::to_string(unit) + ".bin");
+  if (fs::exists(path)) return path;
+  std::vector<const uint8_t*> blocks;
+  for (const Bytes& f : g_corpus.Contents()) {
+    for (size_t at = 0; at + kBlock <= f.size(); at += kBlock) blocks.push_back(&f[at]);
+  }
+  const size_t sampleBlocks = size_t(unit) * 16;
+  Bytes sample;
+  for (size_t i = 0; i < sampleBlocks; ++i) {
+    const uint8_t* b = blocks[i * blocks.size() / sampleBlocks];
+    sample.insert(sample.end(), b, b + kBlock);
+  }
+  const fs::path part = path.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    for (uint32_t i = 0; i < mb / unit; ++i) {
+      out.write(reinterpret_cast<const char*>(sample.data()), std::streamsize(sample.size()));
+    }
+    if (!out) Fail("cannot write " + part.string());
+  }
+  fs::rename(part, path);
+  return path;
+}
+
+// An archive of one member, "seek.bin", of `mb` MiB made from a 10 MiB unit.
 fs::path SeekArchive(uint32_t mb) {
   const fs::path path = g_corpus.dir() / ("seek-" + std::to_string(mb) + "mb.nqa");
   if (fs::exists(path)) return path;
-  Bytes sample;
-  const std::vector<Bytes>& contents = g_corpus.Contents();
-  std::vector<const uint8_t*> blocks;
-  for (const Bytes& f : contents) {
-    for (size_t at = 0; at + kBlock <= f.size(); at += kBlock) blocks.push_back(&f[at]);
-  }
-  const size_t kSampleBlocks = 160;
-  for (size_t i = 0; i < kSampleBlocks; ++i) {
-    const uint8_t* b = blocks[i * blocks.size() / kSampleBlocks];
-    sample.insert(sample.end(), b, b + kBlock);
-  }
-  const fs::path source = g_corpus.scratch() / ("seek-" + std::to_string(mb) + "mb.bin");
-  {
-    fs::create_directories(source.parent_path());
-    std::ofstream out(source, std::ios::binary | std::ios::trunc);
-    for (uint32_t i = 0; i < mb / 10; ++i) {
-      out.write(reinterpret_cast<const char*>(sample.data()), std::streamsize(sample.size()));
-    }
-  }
+  const fs::path source = SampleFile(mb, 10);
   LimitPacker().Pack({{source, "seek.bin"}}, g_corpus.dir() / "seek.part");
   fs::rename(g_corpus.dir() / "seek.part", path);
   fs::remove(source);
