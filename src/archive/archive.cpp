@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "diagnostics/report.h"
+#include "platform/alloc.h"
 #include "platform/autolock.h"
 #include "platform/error.h"
 
@@ -50,13 +51,14 @@ bool HeaderIsValid(const ArchiveHeader& h, int64_t expectedSize) {
 
 }  // namespace
 
-nqArchive::nqArchive() : workBuffer_(new uint8_t[kBlockSize]), openMembers_(0) {
+nqArchive::nqArchive()
+    : workBuffer_(static_cast<uint8_t*>(pf::Allocate(kBlockSize))), openMembers_(0) {
   pool_.Init(0xFFFFFFFFu);
 }
 
 nqArchive::~nqArchive() {
   CloseAllArchives();
-  workBuffer_.reset();
+  pf::Free(workBuffer_);
   pool_.Destroy();
 }
 

@@ -6,10 +6,11 @@
 // (MemberHandle::blockLimit), it lies in the data area with its payload inside
 // archiveSize, it holds 65536 bytes (the last block: the rest of the member), its
 // payload is at most 65536 bytes, a plain payload is exactly as long as the block, and
-// every block but the last names a next block. A compressed payload must inflate to
-// exactly the block's size. A block that fails any of these fails the read or seek with
-// kErrorFileInvalid; nothing of it reaches the caller. After the last block the chain
-// ends whatever its nextBlockOffset says.
+// the chain ends exactly at the last block (every other block names a next one). A
+// compressed payload must inflate to exactly the block's size. A block that fails any
+// of these fails the read or seek with kErrorFileInvalid; nothing of it reaches the
+// caller. Since a chain that comes back to a block can never end, the last check also
+// turns every loop into a failure at the member's last block at the latest.
 //
 // Each handle remembers the offsets of the blocks it has passed (blockOffsets), so a
 // seek goes straight to any block already seen and walks headers only beyond the
@@ -36,6 +37,11 @@ uint32_t LastBlock(const MemberHandle* h) { return BlocksFor(h->uncompressedSize
 
 uint32_t BlockBytes(const MemberHandle* h, uint32_t k) {
   return k == LastBlock(h) ? h->uncompressedSize - k * kBlockSize : kBlockSize;
+}
+
+// True when the buffer holds block number k, read from `offset`.
+bool Holds(const MemberHandle* h, uint32_t k, uint32_t offset) {
+  return h->bufferedBlock == offset && h->bufferedNumber == k;
 }
 
 }  // namespace
@@ -71,7 +77,7 @@ bool nqArchive::ReadBlockHeader(MemberHandle* h, ArchiveRecord* record, uint32_t
   if (header->uncompressedSize != BlockBytes(h, k) || header->storedSize > kBlockSize ||
       (plain && header->storedSize != header->uncompressedSize) ||
       uint64_t{offset} + kBlockHeaderSize + header->storedSize > record->archiveSize ||
-      (k != LastBlock(h) && header->nextBlockOffset < kMinNextOffset)) {
+      (k == LastBlock(h)) != (header->nextBlockOffset < kMinNextOffset)) {
     return Fail();
   }
   return true;
@@ -85,7 +91,8 @@ bool nqArchive::LoadBlock(MemberHandle* h, ArchiveRecord* record, uint32_t k, ui
   const bool plain = (header.compressed & kBlockCompressed) == 0;
   // A plain payload goes straight into the block buffer; a compressed one through the
   // work buffer.
-  uint8_t* into = plain ? h->buffer : workBuffer_.get();
+  uint8_t* into = plain ? h->buffer : workBuffer_;
+  if (into == nullptr) return Fail();
   const int32_t stored = static_cast<int32_t>(header.storedSize);
   if (ReadArchiveData(record, into, stored) != header.storedSize) return Fail();
   if (!plain && !inflater_.Inflate(into, header.storedSize, h->buffer, header.uncompressedSize)) {
@@ -93,8 +100,9 @@ bool nqArchive::LoadBlock(MemberHandle* h, ArchiveRecord* record, uint32_t k, ui
   }
   h->valid = header.uncompressedSize;
   h->bufferedBlock = offset;
+  h->bufferedNumber = k;
   const bool last = k == LastBlock(h);
-  h->nextBlock = last ? 0 : header.nextBlockOffset;
+  h->nextBlock = header.nextBlockOffset;
   NoteBlock(h, k, offset);
   if (!last) NoteBlock(h, k + 1, header.nextBlockOffset);
   return true;
@@ -105,27 +113,23 @@ bool nqArchive::ReadMember(void* member, void* destination, uint32_t* count) {
   if (count == nullptr) return true;
   nqAutoLock lock(&lock_);
   MemberHandle* h = static_cast<MemberHandle*>(member);
-  // Exhausted, or a member without data: nothing to deliver.
+  const uint32_t wanted = *count;
+  *count = 0;
+  // Exhausted, or a member without data: nothing to deliver. A member that claims
+  // bytes but names no block (or a block offset among the tables) has lost them.
   if (h->currentBlock < kMinBlockOffset || h->position >= h->uncompressedSize) {
-    // A member that claims bytes but names no block has lost them.
-    if (h->position < h->uncompressedSize) return Fail();
-    *count = 0;
-    return true;
+    return h->position < h->uncompressedSize ? Fail() : true;
   }
   ArchiveRecord* record = RecordOf(h);
   if (h->buffer == nullptr || record == nullptr) return Fail();
 
   uint32_t k = h->position / kBlockSize;
   uint32_t inBlock = h->position % kBlockSize;
-  if (h->bufferedBlock != h->currentBlock && !LoadBlock(h, record, k, h->currentBlock)) {
-    *count = 0;
-    return false;
-  }
+  if (!Holds(h, k, h->currentBlock) && !LoadBlock(h, record, k, h->currentBlock)) return false;
   if (destination == nullptr) {
     *count = h->valid - inBlock;
     return true;
   }
-  const uint32_t wanted = *count;
   uint8_t* out = static_cast<uint8_t*>(destination);
   uint32_t delivered = 0;
   for (;;) {
@@ -198,7 +202,7 @@ bool nqArchive::SeekMember(void* member, int32_t distance, uint32_t origin) {
     ++k;
     NoteBlock(h, k, offset);
   }
-  if (h->bufferedBlock != offset && !LoadBlock(h, record, k, offset)) return false;
+  if (!Holds(h, k, offset) && !LoadBlock(h, record, k, offset)) return false;
   h->currentBlock = offset;
   h->position = static_cast<uint32_t>(target);
   return true;

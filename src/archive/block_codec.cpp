@@ -5,37 +5,31 @@
 
 #include <zlib.h>
 
-#include <cstdlib>
-#include <new>
+#include "platform/alloc.h"
 
 namespace nq::archive {
-
-namespace {
-
-voidpf Allocate(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
-void Release(voidpf, voidpf address) { std::free(address); }
-
-}  // namespace
 
 BlockInflater::BlockInflater() : state_(nullptr) {}
 
 BlockInflater::~BlockInflater() {
   if (z_stream* z = static_cast<z_stream*>(state_)) {
     inflateEnd(z);
-    delete z;
+    nq::platform::Free(z);
   }
 }
 
 bool BlockInflater::Inflate(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
   z_stream* z = static_cast<z_stream*>(state_);
   if (z == nullptr) {
-    z = new (std::nothrow) z_stream();
+    // The stream and zlib's own state come from the library's heap, through the
+    // fault seam.
+    z = static_cast<z_stream*>(nq::platform::AllocateZeroed(1, sizeof(z_stream)));
     if (z == nullptr) return false;
-    z->zalloc = Allocate;
-    z->zfree = Release;
+    z->zalloc = nq::platform::ZlibAlloc;
+    z->zfree = nq::platform::ZlibFree;
     z->opaque = nullptr;
     if (inflateInit(z) != Z_OK) {
-      delete z;
+      nq::platform::Free(z);
       return false;
     }
     state_ = z;

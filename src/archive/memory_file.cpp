@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "archive/archive.h"
+#include "platform/alloc.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ MemoryFile::MemoryFile() : time_(), size_(0), position_(0), data_(nullptr) {}
 MemoryFile::~MemoryFile() { Clear(); }
 
 void MemoryFile::Clear() {
-  delete[] data_;
+  nq::platform::Free(data_);
   data_ = nullptr;
   size_ = 0;
   position_ = 0;
@@ -30,7 +30,7 @@ bool MemoryFile::Assign(const char* name, const void* data, uint32_t size, const
   Clear();
   if (size != 0 && data == nullptr) return false;
   if (size != 0) {
-    data_ = new (std::nothrow) uint8_t[size];
+    data_ = static_cast<uint8_t*>(nq::platform::Allocate(size));
     if (data_ == nullptr) return false;
     std::memcpy(data_, data, size);
   }
@@ -50,7 +50,7 @@ bool MemoryFile::LoadFromArchive(nqArchive* archive, const char* name) {
   uint32_t capacity = std::min(size, kFirstCapacity);
   uint8_t* data = nullptr;
   if (capacity != 0) {
-    data = new (std::nothrow) uint8_t[capacity];
+    data = static_cast<uint8_t*>(nq::platform::Allocate(capacity));
     if (data == nullptr) {
       archive->CloseMember(member);
       Clear();
@@ -63,13 +63,11 @@ bool MemoryFile::LoadFromArchive(nqArchive* archive, const char* name) {
     if (filled == capacity) {
       const uint32_t grown =
           static_cast<uint32_t>(std::min<uint64_t>(size, uint64_t{capacity} * 2));
-      uint8_t* larger = new (std::nothrow) uint8_t[grown];
+      uint8_t* larger = static_cast<uint8_t*>(nq::platform::Reallocate(data, grown));
       if (larger == nullptr) {
         ok = false;
         break;
       }
-      std::memcpy(larger, data, filled);
-      delete[] data;
       data = larger;
       capacity = grown;
     }
@@ -82,7 +80,7 @@ bool MemoryFile::LoadFromArchive(nqArchive* archive, const char* name) {
     filled += count;
   }
   if (!ok || filled != size) {
-    delete[] data;
+    nq::platform::Free(data);
     archive->CloseMember(member);
     Clear();
     return false;
