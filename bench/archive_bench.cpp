@@ -13,6 +13,7 @@
 //   --corpus_mb=N     corpus size in MB (default 300; e.g. 24 for a quick run)
 //   --corpus_root=D   where corpora are cached (default build/bench-corpus)
 //   --jobs=N          the -j / -p of the parallel tool runs (default: every core)
+//   --pack_tool=P     the archive tool to measure (default: the one built beside)
 // Run with scripts/bench (the fastest of a few repetitions goes into the table).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -58,6 +59,7 @@ struct Options {
   size_t corpusMb = 300;
   fs::path root = NQ_BENCH_CORPUS_ROOT;
   int jobs = 0;
+  fs::path packTool = NQ_BENCH_PACK_TOOL;  // empty while the tool is not built
 };
 Options g_options;
 
@@ -923,6 +925,67 @@ void RegisterPeers() {
       });
 }
 
+// ---- The archive tool ---------------------------------------------------------------
+
+// Whether the -j N archive came out byte for byte as the -j 1 one; empty when not
+// both were made.
+std::string g_toolIdentical;
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (!fs::exists(a, ec) || !fs::exists(b, ec) || fs::file_size(a) != fs::file_size(b)) {
+    return false;
+  }
+  return Corpus::ReadFile(a) == Corpus::ReadFile(b);
+}
+
+// graphfile-pack over the same tree as the peers, run from the corpus folder with
+// every member's time fixed (so that runs can be compared byte for byte).
+void RegisterTool() {
+  if (g_options.packTool.empty() || !fs::exists(g_options.packTool)) return;
+  const std::string tool = g_options.packTool.string();
+  const std::string jobs = std::to_string(g_options.jobs);
+  auto reg = [](const std::string& name, std::function<void()> prepare,
+                std::function<double()> run) {
+    benchmark::RegisterBenchmark(
+        name.c_str(), [prepare, run](benchmark::State& state) { BenchTool(state, prepare, run); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->ComputeStatistics("min", Fastest);
+  };
+  const fs::path many = g_corpus.scratch() / "tool-jN.nqa";
+  const fs::path one = g_corpus.scratch() / "tool-j1.nqa";
+  auto create = [tool](const fs::path& out, const std::string& j) {
+    return Run({tool, "create", out.string(), "files", "-j", j, "--mtime", "@0"}, g_corpus.dir());
+  };
+  auto clear = [](const fs::path& out) {
+    return [out] { fs::create_directories(out.parent_path()), fs::remove(out); };
+  };
+  reg("tool/create-jN", clear(many), [create, many, jobs] { return create(many, jobs); });
+  reg("tool/create-j1", clear(one), [create, one] {
+    const double seconds = create(one, "1");
+    g_toolIdentical = SameBytes(one, g_corpus.scratch() / "tool-jN.nqa") ? "yes" : "NO";
+    return seconds;
+  });
+  // The archive to extract: the tool's own, made once.
+  const fs::path packed = g_corpus.dir() / "corpus-tool.nqa";
+  reg(
+      "tool/extract-jN",
+      [create, packed, jobs] {
+        if (!fs::exists(packed)) {
+          create(g_corpus.dir() / "corpus-tool.part", jobs);
+          fs::rename(g_corpus.dir() / "corpus-tool.part", packed);
+        }
+        EmptyDir("extract");
+      },
+      [tool, packed, jobs] {
+        return Run({tool, "extract", packed.string(), "-C",
+                    (g_corpus.scratch() / "extract").string(), "-j", jobs},
+                   g_corpus.dir());
+      });
+}
+
 // ---- The table -----------------------------------------------------------------------
 
 // Keeps every case's time per iteration (ms) for the closing table: the fastest
@@ -1012,6 +1075,10 @@ void PrintTable(const RecordingReporter& rep) {
     std::printf("%-44s %10.1f %10.1f %8.2f %8s  %s\n", row.what, *n, *d, ratio, target.c_str(),
                 result);
   }
+  if (!g_toolIdentical.empty()) {
+    std::printf("create -jN output byte-identical to -j 1: %s\n", g_toolIdentical.c_str());
+    missed += g_toolIdentical != "yes";
+  }
   std::printf("%d missed, %d not measured\n", missed, waiting);
 }
 
@@ -1033,6 +1100,8 @@ int main(int argc, char** argv) {
       g_options.corpusMb = std::max<size_t>(1, std::strtoul(value.c_str(), nullptr, 10));
     } else if (TakeOption(argv[i], "--corpus_root", &value)) {
       g_options.root = value;
+    } else if (TakeOption(argv[i], "--pack_tool", &value)) {
+      g_options.packTool = value;
     } else if (TakeOption(argv[i], "--jobs", &value)) {
       g_options.jobs = std::max(1, std::atoi(value.c_str()));
     } else {
@@ -1064,6 +1133,7 @@ int main(int argc, char** argv) {
         ->ComputeStatistics("min", Fastest);
   }
   RegisterPeers();
+  RegisterTool();
 
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
