@@ -1,8 +1,6 @@
 // The block inflater behind the codec seam decodes exactly what zlib's uncompress
 // decodes into an area of the stated size, and refuses exactly what it refuses: a table
 // of made streams, then many damaged ones.
-#include "archive/block_codec.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/block_codec.h"
 #include "support/archive_builder.h"
 
 namespace {
@@ -20,7 +19,8 @@ using nqtest::Bytes;
 bool Reference(const Bytes& stream, uint32_t size, Bytes* out) {
   out->assign(size, 0);
   uLongf length = size;
-  const int result = uncompress(out->data(), &length, stream.data(), static_cast<uLong>(stream.size()));
+  const int result =
+      uncompress(out->data(), &length, stream.data(), static_cast<uLong>(stream.size()));
   return result == Z_OK && length == size;
 }
 
@@ -28,7 +28,8 @@ Bytes Deflate(const Bytes& data, int level, int strategy = Z_DEFAULT_STRATEGY,
               const Bytes* dictionary = nullptr) {
   z_stream z = {};
   EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
-  if (dictionary) deflateSetDictionary(&z, dictionary->data(), static_cast<uInt>(dictionary->size()));
+  if (dictionary)
+    deflateSetDictionary(&z, dictionary->data(), static_cast<uInt>(dictionary->size()));
   Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
   z.next_in = const_cast<Bytef*>(data.data());
   z.avail_in = static_cast<uInt>(data.size());
@@ -40,14 +41,15 @@ Bytes Deflate(const Bytes& data, int level, int strategy = Z_DEFAULT_STRATEGY,
   return out;
 }
 
-void ExpectSameAsReference(nq::archive::BlockInflater& inflater, const Bytes& stream,
-                           uint32_t size, const std::string& what) {
+void ExpectSameAsReference(nq::archive::BlockInflater& inflater, const Bytes& stream, uint32_t size,
+                           const std::string& what) {
   Bytes expected, got(size + 16, 0xA5);
   const bool ok = Reference(stream, size, &expected);
-  const bool ours = inflater.Inflate(stream.data(), static_cast<uint32_t>(stream.size()),
-                                     got.data(), size);
+  const bool ours =
+      inflater.Inflate(stream.data(), static_cast<uint32_t>(stream.size()), got.data(), size);
   ASSERT_EQ(ours, ok) << what << " (" << nq::archive::BlockInflater::Name() << ")";
-  for (size_t i = size; i < got.size(); ++i) ASSERT_EQ(got[i], 0xA5) << what << ": wrote past the area";
+  for (size_t i = size; i < got.size(); ++i)
+    ASSERT_EQ(got[i], 0xA5) << what << ": wrote past the area";
   if (ok) {
     got.resize(size);
     ASSERT_EQ(got, expected) << what;
