@@ -69,7 +69,7 @@ void nqDebugReport::WriteLine(const char* text) {
   }
 }
 
-void Graphfile_SetReportFilename(const char* path) {
+void SetDebugReportFilename(const char* path) {
   if (g_debugReport == nullptr) {
     g_debugReport = new (std::nothrow) nqDebugReport();
     if (g_debugReport == nullptr) return;
@@ -77,7 +77,7 @@ void Graphfile_SetReportFilename(const char* path) {
   g_debugReport->SetReportFilename(path, kReportFlagsOnOpen);
 }
 
-void Graphfile_SetReportLevel(int level) {
+void SetDebugReportLevel(int32_t level) {
   if (g_debugReport != nullptr) g_debugReport->SetReportLevel(level);
 }
 

@@ -19,15 +19,7 @@ __declspec(dllimport) unsigned long __stdcall GetModuleFileNameA(void* module, c
                                                                  unsigned long size);
 __declspec(dllimport) unsigned long __stdcall GetLastError(void);
 
-const char* const nqhost_module_file = "graphfile.dll";
 const char nqhost_separator = '\\';
-
-const nqhost_export_names nqhost_gxx_names = {"_Z13GetClassCountv", "_Z10GetClassIDl",
-                                              "_Z27Graphfile_SetReportFilenamePKc",
-                                              "_Z24Graphfile_SetReportLeveli"};
-const nqhost_export_names nqhost_native_names = {"?GetClassCount@@YAJXZ", "?GetClassID@@YAPBDJ@Z",
-                                                 "?Graphfile_SetReportFilename@@YAXPBD@Z",
-                                                 "?Graphfile_SetReportLevel@@YAXH@Z"};
 
 void* nqhost_load(const char* path, char* error, size_t size) {
   void* module = LoadLibraryA(path);
