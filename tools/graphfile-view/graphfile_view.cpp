@@ -46,7 +46,8 @@ constexpr const char* kUsage =
     "  --log FILE     have the module write its diagnostics to FILE\n"
     "  --level N      the lowest severity written to the log (default 1; 50 warnings,\n"
     "                 100 errors); takes effect with --log\n"
-    "  --module PATH  the module to load (default: the one beside this program)\n"
+    "  --module PATH  the module to load (default: the one beside this program, or\n"
+    "                 the installed one)\n"
     "  --help         this text\n"
     "\n"
     "exit status: 0 written; 1 the image cannot be read, is rejected or cannot be\n"
@@ -172,10 +173,22 @@ F Find(void* handle, const char* name) {
   return reinterpret_cast<F>(reinterpret_cast<uintptr_t>(nqhost_symbol(handle, name)));
 }
 
+bool Exists(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f != nullptr) std::fclose(f);
+  return f != nullptr;
+}
+
+// The module beside this program (the build tree, and an installed tree on Windows),
+// else where an installed tree keeps it: NQ_INSTALLED_MODULE_DIR, relative to the
+// directory of this program (CMake defines it from the install directories).
 std::string DefaultModulePath() {
   char dir[4096];
   if (!nqhost_exe_dir(dir, sizeof dir)) return GRAPHFILE_MODULE_FILE;
-  return std::string(dir) + GRAPHFILE_MODULE_FILE;
+  const std::string beside = std::string(dir) + GRAPHFILE_MODULE_FILE;
+  const std::string installed =
+      std::string(dir) + NQ_INSTALLED_MODULE_DIR + nqhost_separator + GRAPHFILE_MODULE_FILE;
+  return Exists(beside) || !Exists(installed) ? beside : installed;
 }
 
 bool LoadModule(const std::string& path, Module* m) {
