@@ -19,10 +19,7 @@ IdCache g_objRegistryId{InterfaceTraits<IObjRegistry>::kName, kNoInterfaceId};
 // The registry is the host's object, built by whatever compiler the host uses: its
 // operation table carries none of g++'s type information, so the sanitizer's check of
 // the dynamic type is skipped for this one call across the boundary.
-#if defined(__GNUC__)
-__attribute__((no_sanitize("vptr")))
-#endif
-InterfaceId Lookup(IdCache& cache) {
+__attribute__((no_sanitize("vptr"))) InterfaceId Lookup(IdCache& cache) {
   if (cache.id != kNoInterfaceId) return cache.id;
   if (g_registry == nullptr) return kNoInterfaceId;
   cache.id = g_registry->GetInterfaceId(cache.name);
