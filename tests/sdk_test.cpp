@@ -88,11 +88,12 @@ struct SlotRow {
   int c;         // the C table
 };
 
-#define NQ_SLOT_ROW(Interface, CTable, op)                                         \
-  SlotRow {                                                                        \
-    #Interface "::" #op, Slot(&graphfile::Interface::op), Slot(&::Interface::op), \
-        static_cast<int>(offsetof(CTable, op) / sizeof(void*))                     \
-  }
+SlotRow Row(const char* name, int sdk, int internal, size_t offsetInC) {
+  return SlotRow{name, sdk, internal, static_cast<int>(offsetInC / sizeof(void*))};
+}
+#define NQ_SLOT_ROW(Interface, CTable, op) \
+  Row(#Interface "::" #op, Slot(&graphfile::Interface::op), Slot(&::Interface::op), \
+      offsetof(CTable, op))
 
 TEST(SdkTest, EverySlotSitsWhereTheModulePutsIt) {
   const SlotRow rows[] = {

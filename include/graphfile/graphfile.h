@@ -136,17 +136,12 @@ typedef const char*(GRAPHFILE_CALL* GraphfileGetClassIDFn)(long index);
 typedef void(GRAPHFILE_CALL* GraphfileSetReportFilenameFn)(const char* path);
 typedef void(GRAPHFILE_CALL* GraphfileSetReportLevelFn)(int level);
 
-/* Each table is exactly its slots. */
-typedef char GraphfileCheckInterfaceSlots
-    [sizeof(GraphfileInterfaceSlots) == GRAPHFILE_INTERFACE_SLOTS * sizeof(void (*)(void)) ? 1
-                                                                                          : -1];
-typedef char GraphfileCheckGraphFileSlots
-    [sizeof(GraphfileGraphFileSlots) == GRAPHFILE_IGRAPHFILE_SLOTS * sizeof(void (*)(void)) ? 1
-                                                                                           : -1];
-typedef char
-    GraphfileCheckICFSlots[sizeof(GraphfileICFSlots) == GRAPHFILE_IICF_SLOTS * sizeof(void (*)(void))
-                               ? 1
-                               : -1];
+/* Each table is exactly its slots (a negative array size stops the compiler otherwise). */
+#define GRAPHFILE_CHECK_TABLE(Table, count) \
+  typedef char Table##HasItsSlots[sizeof(Table) == (count) * sizeof(void (*)(void)) ? 1 : -1]
+GRAPHFILE_CHECK_TABLE(GraphfileInterfaceSlots, GRAPHFILE_INTERFACE_SLOTS);
+GRAPHFILE_CHECK_TABLE(GraphfileGraphFileSlots, GRAPHFILE_IGRAPHFILE_SLOTS);
+GRAPHFILE_CHECK_TABLE(GraphfileICFSlots, GRAPHFILE_IICF_SLOTS);
 
 #ifdef __cplusplus
 } /* extern "C" */
