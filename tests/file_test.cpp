@@ -1,6 +1,6 @@
 // nqFile: open modes, the three sources, root directory, share modes, reads, writes,
 // seeks, names, lengths and the lock.
-#include "fileio/nq_file.h"
+#include "platform/file.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "fileio/nq_file.h"
 #include "platform/autolock.h"
 #include "platform/error.h"
 #include "platform/fault.h"
-#include "platform/file.h"
 #include "support/test_support.h"
 
 namespace {

@@ -2,8 +2,6 @@
 // declarations: the same layouts, slot counts, slot positions and names, so that the two
 // cannot drift apart. Most of it is checked by the compiler; the slot positions of the
 // C++ declarations are read from pointers to members at run time.
-#include "graphfile/graphfile.h"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,6 +9,7 @@
 #include <type_traits>
 
 #include "component/interfaces.h"
+#include "graphfile/graphfile.h"
 #include "image/graph_file.h"
 #include "image/surface.h"
 
@@ -26,8 +25,8 @@ constexpr bool Same(const char* a, const char* b) {
 static_assert(std::is_same<graphfile::InterfaceId, ::InterfaceId>::value, "InterfaceId");
 static_assert(graphfile::kNoInterfaceId == ::kNoInterfaceId, "the ID that names nothing");
 
-#define NQ_SAME_FIELD(A, B, field)                                                     \
-  static_assert(offsetof(A, field) == offsetof(B, field), #A "::" #field " moved");    \
+#define NQ_SAME_FIELD(A, B, field)                                                  \
+  static_assert(offsetof(A, field) == offsetof(B, field), #A "::" #field " moved"); \
   static_assert(sizeof(A::field) == sizeof(B::field), #A "::" #field " changed size")
 
 static_assert(sizeof(GraphfileSurfaceDesc) == sizeof(::SurfaceDesc), "SurfaceDesc size");
@@ -91,7 +90,7 @@ struct SlotRow {
 SlotRow Row(const char* name, int sdk, int internal, size_t offsetInC) {
   return SlotRow{name, sdk, internal, static_cast<int>(offsetInC / sizeof(void*))};
 }
-#define NQ_SLOT_ROW(Interface, CTable, op) \
+#define NQ_SLOT_ROW(Interface, CTable, op)                                          \
   Row(#Interface "::" #op, Slot(&graphfile::Interface::op), Slot(&::Interface::op), \
       offsetof(CTable, op))
 

@@ -108,8 +108,7 @@ int main(int argc, char** argv) {
   std::string error;
   void* module = LoadModule(modulePath.c_str(), &error);
   if (module == nullptr) {
-    std::fprintf(stderr, "graphfile-host: cannot load %s: %s\n", modulePath.c_str(),
-                 error.c_str());
+    std::fprintf(stderr, "graphfile-host: cannot load %s: %s\n", modulePath.c_str(), error.c_str());
     return 3;
   }
   auto createObject = Find<graphfile::CreateObjectFn>(module, GRAPHFILE_NAME_CreateObject);

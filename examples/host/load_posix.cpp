@@ -1,6 +1,6 @@
-#include <dlfcn.h>
-
 #include "load.h"
+
+#include <dlfcn.h>
 
 void* LoadModule(const char* path, std::string* error) {
   void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);

@@ -1,10 +1,11 @@
-#include <windows.h>
-
 #include "load.h"
+
+#include <windows.h>
 
 void* LoadModule(const char* path, std::string* error) {
   HMODULE module = LoadLibraryA(path);
-  if (module == nullptr) *error = "LoadLibraryA failed with error " + std::to_string(GetLastError());
+  if (module == nullptr)
+    *error = "LoadLibraryA failed with error " + std::to_string(GetLastError());
   return module;
 }
 

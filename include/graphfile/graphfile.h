@@ -70,11 +70,11 @@ typedef struct GraphfileSurfaceDesc {
 typedef struct GraphfileInterface GraphfileInterface;
 
 /* The five slots with which every table begins. */
-#define GRAPHFILE_COMMON_SLOTS(Self)                                                     \
-  int32_t(GRAPHFILE_SLOT* AddRef)(Self * self);                                          \
-  int32_t(GRAPHFILE_SLOT* Release)(Self * self);                                         \
-  int32_t(GRAPHFILE_SLOT* GetRefCount)(Self * self);                                     \
-  int32_t(GRAPHFILE_SLOT* GetVersion)(Self * self);                                      \
+#define GRAPHFILE_COMMON_SLOTS(Self)                                                         \
+  int32_t(GRAPHFILE_SLOT* AddRef)(Self * self);                                              \
+  int32_t(GRAPHFILE_SLOT* Release)(Self * self);                                             \
+  int32_t(GRAPHFILE_SLOT* GetRefCount)(Self * self);                                         \
+  int32_t(GRAPHFILE_SLOT* GetVersion)(Self * self);                                          \
   GraphfileInterface*(GRAPHFILE_SLOT * QueryInterface)(Self * self, GraphfileInterfaceId id, \
                                                        int32_t version)
 

@@ -79,8 +79,7 @@ static int32_t SLOT RegGetInterfaceId(GraphfileICF* self, const char* name) {
   ++r->asked[i];
   return r->base + i;
 }
-static GraphfileInterface* SLOT RegQueryInterface(GraphfileICF* self, int32_t id,
-                                                  int32_t version) {
+static GraphfileInterface* SLOT RegQueryInterface(GraphfileICF* self, int32_t id, int32_t version) {
   if (version == 1 && id == RegGetInterfaceId(self, GRAPHFILE_IICF)) {
     RegAddRef(self);
     return (GraphfileInterface*)self;
@@ -196,28 +195,25 @@ typedef struct Module {
 
 static int FindExports(Module* m) {
   /* The names a host built with this platform's own compiler links against. */
-  m->createObject =
-      FIND(m->handle, GRAPHFILE_NATIVE_NAME_CreateObject, GraphfileCreateObjectFn);
-  m->getClassCount =
-      FIND(m->handle, GRAPHFILE_NATIVE_NAME_GetClassCount, GraphfileGetClassCountFn);
+  m->createObject = FIND(m->handle, GRAPHFILE_NATIVE_NAME_CreateObject, GraphfileCreateObjectFn);
+  m->getClassCount = FIND(m->handle, GRAPHFILE_NATIVE_NAME_GetClassCount, GraphfileGetClassCountFn);
   m->getClassId = FIND(m->handle, GRAPHFILE_NATIVE_NAME_GetClassID, GraphfileGetClassIDFn);
   m->setReportFilename = FIND(m->handle, GRAPHFILE_NATIVE_NAME_Graphfile_SetReportFilename,
                               GraphfileSetReportFilenameFn);
-  m->setReportLevel = FIND(m->handle, GRAPHFILE_NATIVE_NAME_Graphfile_SetReportLevel,
-                           GraphfileSetReportLevelFn);
+  m->setReportLevel =
+      FIND(m->handle, GRAPHFILE_NATIVE_NAME_Graphfile_SetReportLevel, GraphfileSetReportLevelFn);
   CHECK(m->createObject != NULL);
   CHECK(m->getClassCount != NULL);
   CHECK(m->getClassId != NULL);
   CHECK(m->setReportFilename != NULL);
   CHECK(m->setReportLevel != NULL);
   /* g++'s own names lead to the same functions. */
-  CHECK(FIND(m->handle, GRAPHFILE_NAME_CreateObject, GraphfileCreateObjectFn) ==
-        m->createObject);
+  CHECK(FIND(m->handle, GRAPHFILE_NAME_CreateObject, GraphfileCreateObjectFn) == m->createObject);
   CHECK(FIND(m->handle, GRAPHFILE_NAME_GetClassCount, GraphfileGetClassCountFn) ==
         m->getClassCount);
   CHECK(FIND(m->handle, GRAPHFILE_NAME_GetClassID, GraphfileGetClassIDFn) == m->getClassId);
-  CHECK(FIND(m->handle, GRAPHFILE_NAME_Graphfile_SetReportFilename,
-             GraphfileSetReportFilenameFn) == m->setReportFilename);
+  CHECK(FIND(m->handle, GRAPHFILE_NAME_Graphfile_SetReportFilename, GraphfileSetReportFilenameFn) ==
+        m->setReportFilename);
   CHECK(FIND(m->handle, GRAPHFILE_NAME_Graphfile_SetReportLevel, GraphfileSetReportLevelFn) ==
         m->setReportLevel);
   /* Nothing of the base library leaks out under its C++ name. */

@@ -199,8 +199,8 @@ bool LoadModule(const std::string& path, Module* m) {
     return false;
   }
   m->createObject = Find<graphfile::CreateObjectFn>(m->handle, GRAPHFILE_NAME_CreateObject);
-  m->setReportFilename = Find<graphfile::SetReportFilenameFn>(
-      m->handle, GRAPHFILE_NAME_Graphfile_SetReportFilename);
+  m->setReportFilename =
+      Find<graphfile::SetReportFilenameFn>(m->handle, GRAPHFILE_NAME_Graphfile_SetReportFilename);
   m->setReportLevel =
       Find<graphfile::SetReportLevelFn>(m->handle, GRAPHFILE_NAME_Graphfile_SetReportLevel);
   if (m->createObject == nullptr || m->setReportFilename == nullptr ||

@@ -1,5 +1,7 @@
 /* The host loader on Linux: dlopen, dlsym, /proc/self/exe. */
 #define _XOPEN_SOURCE 700
+#include "host_loader.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -9,8 +11,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "host_loader.h"
 
 const char nqhost_separator = '/';
 

@@ -1,6 +1,8 @@
 /* The host loader on Windows: LoadLibraryA, GetProcAddress, GetModuleFileNameA.
  * The handful of kernel32 functions it needs are declared here with their documented
  * signatures, so that no system header but the C library's comes in. */
+#include "host_loader.h"
+
 #include <direct.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,8 +11,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-
-#include "host_loader.h"
 
 __declspec(dllimport) void* __stdcall LoadLibraryA(const char* name);
 __declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);

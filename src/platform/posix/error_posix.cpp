@@ -1,6 +1,7 @@
+#include "platform/error.h"
+
 #include <cerrno>
 
-#include "platform/error.h"
 #include "platform/posix/posix_util.h"
 
 namespace nq::platform {
