@@ -131,6 +131,13 @@ add_executable(graphfile-view ${CMAKE_CURRENT_SOURCE_DIR}/tools/graphfile-view/g
 target_include_directories(graphfile-view SYSTEM PRIVATE ${NQ_STB_DIR})
 target_link_libraries(graphfile-view PRIVATE nqhostloader)
 add_dependencies(graphfile-view graphfile)
+if(NQ_SANITIZE)
+  # The viewer's interface types are the SDK's, the objects it calls the module's: two
+  # programs' types, as with any host. The sanitizer's dynamic-type check stays on
+  # everywhere else (the module skips it likewise for its one call into the host's
+  # registry).
+  target_compile_options(graphfile-view PRIVATE -fno-sanitize=vptr)
+endif()
 
 add_executable(make-sample ${CMAKE_CURRENT_SOURCE_DIR}/tools/make-sample/make_sample.cpp)
 target_include_directories(make-sample SYSTEM PRIVATE ${NQ_STB_DIR})
