@@ -51,6 +51,14 @@
 extern "C" {
 #endif
 
+/* GCC, when pedantic, warns that thiscall is meant for class methods; on the function
+ * pointers of these tables it is what they need. */
+#if GRAPHFILE_THISCALL_SLOTS && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+#define GRAPHFILE_POP_DIAGNOSTIC 1
+#endif
+
 /* A signed 32-bit interface identifier handed out by the host's registry for an
  * interface name. -1 names no interface. */
 typedef int32_t GraphfileInterfaceId;
@@ -142,6 +150,11 @@ typedef void(GRAPHFILE_CALL* GraphfileSetReportLevelFn)(int level);
 GRAPHFILE_CHECK_TABLE(GraphfileInterfaceSlots, GRAPHFILE_INTERFACE_SLOTS);
 GRAPHFILE_CHECK_TABLE(GraphfileGraphFileSlots, GRAPHFILE_IGRAPHFILE_SLOTS);
 GRAPHFILE_CHECK_TABLE(GraphfileICFSlots, GRAPHFILE_IICF_SLOTS);
+
+#ifdef GRAPHFILE_POP_DIAGNOSTIC
+#pragma GCC diagnostic pop
+#undef GRAPHFILE_POP_DIAGNOSTIC
+#endif
 
 #ifdef __cplusplus
 } /* extern "C" */
