@@ -99,7 +99,8 @@ if(WIN32)
 else()
   set(_map ${NQ_GENERATED_DIR}/graphfile.map)
   target_link_options(graphfile PRIVATE "-Wl,--version-script=${_map}")
-  if(NOT NQ_SANITIZE AND NOT NQ_FUZZ)  # the sanitizer run-times come with the host
+  # The sanitizer run-times come with the host executable.
+  if(NOT NQ_SANITIZE AND NOT NQ_TSAN AND NOT NQ_FUZZ)
     target_link_options(graphfile PRIVATE "-Wl,--no-undefined")
   endif()
   set_property(TARGET graphfile APPEND PROPERTY LINK_DEPENDS ${_map})
