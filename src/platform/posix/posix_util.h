@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace nq::platform {
 
@@ -9,5 +10,9 @@ namespace nq::platform {
 uint32_t ErrorFromErrno(int err);
 // Maps the current errno and stores it as the thread's last error; returns it.
 uint32_t SetThreadErrorFromErrno();
+
+// The path as the kernel is to see it: '/' between the elements, "." and ".." resolved
+// by name first (file_posix.cpp).
+std::string NativePath(const char* path);
 
 }  // namespace nq::platform
