@@ -1,0 +1,18 @@
+# The archive tool: its own units (glob, times, safe names) as a test program, and the
+# tool end to end (tools/graphfile-pack/pack_test.sh).
+if(NOT TARGET nqpack)
+  return()
+endif()
+
+add_executable(pack_units_test ${CMAKE_CURRENT_SOURCE_DIR}/tools/pack_units_test.cpp
+                               ${CMAKE_CURRENT_SOURCE_DIR}/support/test_support.cpp)
+target_include_directories(pack_units_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(pack_units_test PRIVATE nqpack GTest::gtest_main)
+target_compile_definitions(pack_units_test PRIVATE NQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+if(CMAKE_CROSSCOMPILING)
+  add_test(NAME pack_units_test COMMAND pack_units_test)
+  set_tests_properties(pack_units_test PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+else()
+  gtest_discover_tests(pack_units_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       DISCOVERY_TIMEOUT 60)
+endif()
