@@ -25,6 +25,7 @@ enum : uint32_t {
   kErrorHandleEof = 38,
   kErrorFileExists = 80,
   kErrorInvalidParameter = 87,
+  kErrorBufferOverflow = 111,
   kErrorDiskFull = 112,
   kErrorInsufficientBuffer = 122,
   kErrorInvalidName = 123,

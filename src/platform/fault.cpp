@@ -1,6 +1,8 @@
 #include "platform/fault.h"
 
 #include <atomic>
+#include <climits>
+#include <mutex>
 
 #include "platform/error.h"
 
@@ -8,46 +10,66 @@ namespace nq::platform {
 namespace {
 
 struct Fault {
-  std::atomic<bool> armed{false};
-  std::atomic<int> seen{0};
-  std::atomic<int> nth{0};
-  std::atomic<uint32_t> error{0};
-  std::atomic<bool> sticky{false};
+  bool armed = false;
+  int seen = 0;
+  int nth = 0;
+  uint32_t error = 0;
+  bool sticky = false;
 };
 
+// Every field of every fault is read and written under g_lock. g_armedCount mirrors the
+// number of armed faults so that the common case, nothing armed, takes no lock; it is
+// only changed under g_lock.
+std::mutex g_lock;
 Fault g_faults[static_cast<int>(Call::kCount)];
 std::atomic<int> g_armedCount{0};
+
+void DisarmLocked(Fault& f) {
+  if (!f.armed) return;
+  f.armed = false;
+  g_armedCount.fetch_sub(1, std::memory_order_relaxed);
+}
 
 }  // namespace
 
 void InjectFault(Call call, int nth, uint32_t error, bool sticky) {
+  std::lock_guard<std::mutex> guard(g_lock);
   Fault& f = g_faults[static_cast<int>(call)];
-  if (f.armed.exchange(false)) g_armedCount.fetch_sub(1);
-  f.seen.store(0);
-  f.nth.store(nth < 1 ? 1 : nth);
-  f.error.store(error);
-  f.sticky.store(sticky);
-  f.armed.store(true);
-  g_armedCount.fetch_add(1);
+  DisarmLocked(f);
+  f.seen = 0;
+  f.nth = nth < 1 ? 1 : nth;
+  f.error = error;
+  f.sticky = sticky;
+  f.armed = true;
+  g_armedCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ClearFaults() {
-  for (Fault& f : g_faults) {
-    if (f.armed.exchange(false)) g_armedCount.fetch_sub(1);
-  }
+  std::lock_guard<std::mutex> guard(g_lock);
+  for (Fault& f : g_faults) DisarmLocked(f);
 }
 
-int FaultCallsSeen(Call call) { return g_faults[static_cast<int>(call)].seen.load(); }
+int FaultCallsSeen(Call call) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_faults[static_cast<int>(call)].seen;
+}
 
 bool FaultHit(Call call) {
+  // A fault armed on another thread becomes visible here through whatever ordered the
+  // two threads (the thread start, a lock); tests arm before they start the work.
   if (g_armedCount.load(std::memory_order_relaxed) == 0) return false;
-  Fault& f = g_faults[static_cast<int>(call)];
-  if (!f.armed.load()) return false;
-  const int count = f.seen.fetch_add(1) + 1;
-  const int nth = f.nth.load();
-  if (count < nth) return false;
-  if (count > nth && !f.sticky.load()) return false;
-  SetThreadError(f.error.load());
+  uint32_t error = 0;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    Fault& f = g_faults[static_cast<int>(call)];
+    if (!f.armed) return false;
+    if (f.seen < INT_MAX) ++f.seen;  // a sticky fault may be hit without end
+    const int count = f.seen;
+    if (count < f.nth) return false;
+    if (count > f.nth && !f.sticky) return false;
+    error = f.error;
+  }
+  SetThreadError(error);
   return true;
 }
 

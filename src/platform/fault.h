@@ -5,6 +5,10 @@
 // the armed error as the thread's last error and returns the call's failure result.
 // That is how disk-full, short-read, failed-open and out-of-memory paths are reached
 // in tests on both platforms. With nothing armed, FaultHit() costs one relaxed load.
+//
+// The seam is process-wide and shared by all threads: arming, clearing and counting are
+// serialised by one lock, so a call counts exactly once and sees either the old fault or
+// the new one, never a mixture of the two.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,10 @@ enum class Call : int {
   kHeapAlloc,
   kVirtualAlloc,
   kVirtualFree,
+  kAlloc,  // every C-heap allocation of the library (platform/alloc.h), zlib's included
+  kGetFileTime,
+  kGetTempPath,
+  kGetTempFileName,
   kCount
 };
 

@@ -514,6 +514,8 @@ bool FileClose(FileHandle file) {
   return true;
 }
 
+int FileDescriptor(FileHandle file) { return file->fd; }
+
 bool FileDelete(const char* path) {
   if (FaultHit(Call::kDeleteFile)) return false;
   if (path == nullptr || path[0] == '\0') {

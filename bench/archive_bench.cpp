@@ -1,0 +1,754 @@
+// The archive's speed against its peers, one run, on one generated corpus, closing with a
+// table of ratios against their targets:
+//   md5           our MD5 against OpenSSL's on the corpus bytes, 64 KiB per update
+//   inflate       zlib's uncompress against libdeflate's whole-block inflate on the
+//                 corpus's 64 KiB blocks as the writer compresses them (the read side
+//                 moves to libdeflate on Linux if it is 1.5x faster or more)
+//   read, seek, pack, add, tool   the archive and its tools, once they are built
+//
+// The corpus is asset-like: TGA textures (some run-length encoded), text, structured
+// binaries and incompressible data, made deterministically and cached under
+// build/bench-corpus/ together with its zip and tar for the peer tools. Options, before
+// Google Benchmark's own:
+//   --corpus_mb=N     corpus size in MB (default 300; e.g. 24 for a quick run)
+//   --corpus_root=D   where corpora are cached (default build/bench-corpus)
+//   --jobs=N          the -j / -p of the parallel tool runs (default: every core)
+// Run with scripts/bench (the fastest of a few repetitions goes into the table).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/md5.h"
+#include "support/tga_rle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kBlock = 65536;
+
+struct Options {
+  size_t corpusMb = 300;
+  fs::path root = NQ_BENCH_CORPUS_ROOT;
+  int jobs = 0;
+};
+Options g_options;
+
+int Cores() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "archive_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// ---- Deterministic generation --------------------------------------------------------
+
+class Random {
+ public:
+  explicit Random(uint64_t seed) : s_(seed) {}
+  uint64_t Next() {  // splitmix64
+    uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint32_t Below(uint32_t n) { return static_cast<uint32_t>((Next() >> 32) * n >> 32); }
+  uint32_t Between(uint32_t lo, uint32_t hi) { return lo + Below(hi - lo + 1); }
+
+ private:
+  uint64_t s_;
+};
+
+uint32_t Hash2(uint32_t x, uint32_t y, uint32_t seed) {
+  uint32_t h = x * 0x9E3779B1u ^ y * 0x85EBCA77u ^ seed * 0xC2B2AE3Du;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  h *= 0x297A2D39u;
+  return h ^ (h >> 15);
+}
+
+// Smooth value noise on a grid of `cell` pixels, 0..255.
+int ValueNoise(int x, int y, int cell, uint32_t seed) {
+  const int gx = x / cell, gy = y / cell;
+  const int fx = (x % cell) * 256 / cell, fy = (y % cell) * 256 / cell;
+  const int a = Hash2(gx, gy, seed) & 255, b = Hash2(gx + 1, gy, seed) & 255;
+  const int c = Hash2(gx, gy + 1, seed) & 255, d = Hash2(gx + 1, gy + 1, seed) & 255;
+  const int top = a + ((b - a) * fx >> 8), bottom = c + ((d - c) * fx >> 8);
+  return top + ((bottom - top) * fy >> 8);
+}
+
+uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// A texture: a tinted two-scale noise pattern with per-pixel grain of a chosen strength;
+// `flat` pictures quantise it into bands of equal pixels, as painted or indexed art is.
+Bytes MakeTga(Random& random, int width, int height, int depth, bool rle) {
+  const uint32_t seed = static_cast<uint32_t>(random.Next());
+  const int grain = static_cast<int>(random.Below(4)) * 5;
+  const bool flat = rle;
+  const int tint[3] = {static_cast<int>(random.Below(160)), static_cast<int>(random.Below(160)),
+                       static_cast<int>(random.Below(160))};
+  const int s = depth / 8;
+  Bytes pixels(static_cast<size_t>(width) * height * s);
+  uint8_t* p = pixels.data();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x, p += s) {
+      int v = (ValueNoise(x, y, 64, seed) * 3 + ValueNoise(x, y, 9, seed + 1)) / 4;
+      if (flat) v &= ~31;
+      const int n =
+          grain == 0 ? 0 : static_cast<int>(Hash2(x, y, seed + 2) % (2 * grain + 1)) - grain;
+      p[0] = Clamp(tint[0] + v / 2 + n);
+      p[1] = Clamp(tint[1] + v / 3 + n);
+      p[2] = Clamp(tint[2] + v / 4 + n);
+      if (s == 4) p[3] = x < width / 8 ? 0 : 255;
+    }
+  }
+  Bytes file(18, 0);
+  file[2] = rle ? 10 : 2;
+  file[12] = static_cast<uint8_t>(width), file[13] = static_cast<uint8_t>(width >> 8);
+  file[14] = static_cast<uint8_t>(height), file[15] = static_cast<uint8_t>(height >> 8);
+  file[16] = static_cast<uint8_t>(depth);
+  file[17] = static_cast<uint8_t>(depth == 32 ? 8 : 0);
+  const Bytes data = rle ? nqtest::EncodeTgaRle(pixels, s) : pixels;
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
+// Text: scripts and settings made of a fixed vocabulary, with numbers.
+Bytes MakeText(Random& random, size_t size) {
+  static const char* const kSyllables[] = {"ka",  "lo",  "mer", "tin", "sa",  "vor", "el",
+                                           "dra", "qui", "no",  "zet", "ur",  "pan", "gri",
+                                           "hal", "bo",  "sen", "ti",  "rok", "am"};
+  std::vector<std::string> words;
+  Random vocabulary(7);
+  for (int i = 0; i < 600; ++i) {
+    std::string w;
+    for (uint32_t k = vocabulary.Between(1, 4); k > 0; --k) w += kSyllables[vocabulary.Below(20)];
+    words.push_back(w);
+  }
+  std::string out;
+  out.reserve(size + 256);
+  int depth = 0;
+  while (out.size() < size) {
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+    switch (random.Below(4)) {
+      case 0:
+        out += words[random.Below(600)] + "_" + words[random.Below(600)] + " = " +
+               std::to_string(random.Below(100000)) + ";\n";
+        break;
+      case 1:
+        out += "function " + words[random.Below(600)] + "(" + words[random.Below(600)] + ") {\n";
+        ++depth;
+        break;
+      case 2:
+        if (depth > 0) {
+          out += "}\n";
+          --depth;
+          break;
+        }
+        [[fallthrough]];
+      default:
+        out += "-- ";
+        for (uint32_t k = random.Between(3, 12); k > 0; --k) out += words[random.Below(600)] + ' ';
+        out += '\n';
+        break;
+    }
+  }
+  out.resize(size);
+  return Bytes(out.begin(), out.end());
+}
+
+// A model: a header, vertex records of floats moving smoothly, and an index list of
+// small steps.
+Bytes MakeModel(Random& random, size_t size) {
+  Bytes out;
+  out.reserve(size + 64);
+  const char kMagic[8] = {'M', 'E', 'S', 'H', 1, 0, 0, 0};
+  out.insert(out.end(), kMagic, kMagic + 8);
+  const size_t vertexBytes = size * 3 / 4;
+  float v[8] = {0, 0, 0, 0, 1, 0, 0, 0};
+  while (out.size() < vertexBytes) {
+    for (float& f : v) f += (static_cast<int>(random.Below(2001)) - 1000) * 1e-4f;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(v);
+    out.insert(out.end(), b, b + sizeof v);
+  }
+  uint32_t index = 0;
+  while (out.size() < size) {
+    index += random.Below(5);
+    const uint8_t b[4] = {static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8),
+                          static_cast<uint8_t>(index >> 16), static_cast<uint8_t>(index >> 24)};
+    out.insert(out.end(), b, b + 4);
+  }
+  out.resize(size);
+  return out;
+}
+
+// Already-compressed data (sound, video): random bytes.
+Bytes MakeNoise(Random& random, size_t size) {
+  Bytes out(size);
+  for (size_t i = 0; i < size; i += 8) {
+    const uint64_t r = random.Next();
+    std::memcpy(&out[i], &r, std::min<size_t>(8, size - i));
+  }
+  return out;
+}
+
+// ---- The corpus ----------------------------------------------------------------------
+
+struct CorpusFile {
+  std::string path;  // relative to files/, '/' between parts
+  uint64_t size;
+};
+
+// The corpus of `mb` MB under `root`/corpus-<mb>mb-v1/: files/ (the tree), manifest.txt
+// (written last; its presence means the tree is complete), and the peers' corpus.zip
+// (zip -6 -r files) and corpus.tar, made on first use.
+class Corpus {
+ public:
+  void Prepare(const fs::path& root, size_t mb) {
+    dir_ = root / ("corpus-" + std::to_string(mb) + "mb-v1");
+    if (!Load()) Generate(mb);
+    std::printf("corpus: %s, %zu files, %.1f MB\n", dir_.string().c_str(), files_.size(),
+                bytes_ / 1e6);
+  }
+  const fs::path& dir() const { return dir_; }
+  fs::path tree() const { return dir_ / "files"; }
+  fs::path scratch() const { return dir_ / "scratch"; }
+  const std::vector<CorpusFile>& files() const { return files_; }
+  uint64_t bytes() const { return bytes_; }
+
+  // Every file's bytes, read once.
+  const std::vector<Bytes>& Contents() {
+    if (contents_.empty()) {
+      for (const CorpusFile& f : files_) contents_.push_back(ReadFile(tree() / f.path));
+    }
+    return contents_;
+  }
+
+  // The peers' inputs, made once.
+  fs::path Zip();
+  fs::path Tar();
+
+  static Bytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes out(fs::file_size(path));
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    if (!in) Fail("cannot read " + path.string());
+    return out;
+  }
+  static void WriteFile(const fs::path& path, const Bytes& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) Fail("cannot write " + path.string());
+  }
+
+ private:
+  bool Load() {
+    std::ifstream in(dir_ / "manifest.txt");
+    if (!in) return false;
+    std::string path;
+    uint64_t size;
+    while (in >> size && std::getline(in >> std::ws, path)) {
+      std::error_code ec;
+      if (fs::file_size(tree() / path, ec) != size || ec) {
+        files_.clear();
+        return false;
+      }
+      files_.push_back({path, size});
+      bytes_ += size;
+    }
+    return !files_.empty();
+  }
+
+  // Shares by bytes: textures 45%, text 15%, models 20%, incompressible 20%; each new
+  // file goes to the kind furthest below its share.
+  void Generate(size_t mb) {
+    std::printf("corpus: generating %zu MB in %s\n", mb, dir_.string().c_str());
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    const double kShare[4] = {0.45, 0.15, 0.20, 0.20};
+    uint64_t made[4] = {0, 0, 0, 0};
+    const uint64_t target = static_cast<uint64_t>(mb) * 1000000;
+    Random random(20240611);
+    files_.clear();
+    bytes_ = 0;
+    for (int i = 0; bytes_ < target; ++i) {
+      int kind = 0;
+      for (int k = 1; k < 4; ++k) {
+        if (made[k] - kShare[k] * bytes_ < made[kind] - kShare[kind] * bytes_) kind = k;
+      }
+      Bytes bytes;
+      std::string path;
+      const std::string group = std::to_string(i / 40);
+      if (kind == 0) {
+        static const int kSides[] = {64, 128, 128, 256, 256, 512, 512, 1024};
+        const int w = random.Below(32) == 0 ? 2048 : kSides[random.Below(8)];
+        const int h = random.Below(4) == 0 ? w / 2 : w;
+        const bool rle = random.Below(3) == 0;
+        const int depth = random.Below(2) == 0 ? 24 : 32;
+        bytes = MakeTga(random, w, h, depth, rle);
+        path = "textures/set" + group + "/tex" + std::to_string(i) + ".tga";
+      } else if (kind == 1) {
+        bytes = MakeText(random, random.Between(500, 300000));
+        path = "scripts/" + group + "/script" + std::to_string(i) + ".txt";
+      } else if (kind == 2) {
+        bytes = MakeModel(random, random.Between(10000, 2000000));
+        path = "models/" + group + "/mesh" + std::to_string(i) + ".bin";
+      } else {
+        bytes = MakeNoise(random, random.Between(20000, 3000000));
+        path = "sounds/" + group + "/sound" + std::to_string(i) + ".ogg";
+      }
+      WriteFile(tree() / path, bytes);
+      files_.push_back({path, bytes.size()});
+      made[kind] += bytes.size();
+      bytes_ += bytes.size();
+    }
+    std::ofstream out(dir_ / "manifest.txt");
+    for (const CorpusFile& f : files_) out << f.size << ' ' << f.path << '\n';
+  }
+
+  fs::path dir_;
+  std::vector<CorpusFile> files_;
+  uint64_t bytes_ = 0;
+  std::vector<Bytes> contents_;
+};
+
+Corpus g_corpus;
+
+// ---- Running the peer tools ----------------------------------------------------------
+
+// Runs `argv` (looked up on PATH; no shell) in `cwd`, its output to `out` (or
+// /dev/null), and returns the wall time in seconds; a failure ends the run.
+double Run(const std::vector<std::string>& argv, const fs::path& cwd,
+           const fs::path& out = "/dev/null") {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) Fail("fork failed");
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::chdir(cwd.c_str()) != 0 || ::dup2(fd, 1) < 0) ::_exit(127);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string line;
+    for (const std::string& a : argv) line += a + ' ';
+    Fail("command failed: " + line);
+  }
+  return seconds;
+}
+
+fs::path Corpus::Zip() {
+  const fs::path zip = dir_ / "corpus.zip";
+  if (!fs::exists(zip)) {
+    const fs::path part = dir_ / "corpus.zip.part.zip";
+    fs::remove(part);
+    Run({"zip", "-6", "-r", "-q", part.string(), "files"}, dir_);
+    fs::rename(part, zip);
+  }
+  return zip;
+}
+
+fs::path Corpus::Tar() {
+  const fs::path tar = dir_ / "corpus.tar";
+  if (!fs::exists(tar)) {
+    const fs::path part = dir_ / "corpus.tar.part";
+    Run({"tar", "-cf", part.string(), "files"}, dir_);
+    fs::rename(part, tar);
+  }
+  return tar;
+}
+
+// A fresh empty directory under scratch/.
+fs::path EmptyDir(const std::string& name) {
+  const fs::path dir = g_corpus.scratch() / name;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Google Benchmark body for a tool run: `prepare` (untimed) then `run` returning the
+// seconds it took.
+void BenchTool(benchmark::State& state, const std::function<void()>& prepare,
+               const std::function<double()>& run) {
+  for (auto _ : state) {
+    prepare();
+    state.SetIterationTime(run());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_corpus.bytes()));
+}
+
+// ---- MD5 -----------------------------------------------------------------------------
+
+void BenchMd5Ours(benchmark::State& state) {
+  const std::vector<Bytes>& contents = g_corpus.Contents();
+  uint8_t digest[16];
+  for (auto _ : state) {
+    for (const Bytes& file : contents) {
+      nq::archive::Md5Context context;
+      nq::archive::Md5Start(&context);
+      for (size_t at = 0; at < file.size(); at += kBlock) {
+        nq::archive::Md5Update(&context, file.data() + at, std::min(kBlock, file.size() - at));
+      }
+      nq::archive::Md5Finish(&context, digest);
+      benchmark::DoNotOptimize(digest);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_corpus.bytes()));
+}
+
+void BenchMd5OpenSsl(benchmark::State& state) {
+  const std::vector<Bytes>& contents = g_corpus.Contents();
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  for (auto _ : state) {
+    for (const Bytes& file : contents) {
+      EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+      for (size_t at = 0; at < file.size(); at += kBlock) {
+        EVP_DigestUpdate(context, file.data() + at, std::min(kBlock, file.size() - at));
+      }
+      EVP_DigestFinal_ex(context, digest, &length);
+      benchmark::DoNotOptimize(digest);
+    }
+  }
+  EVP_MD_CTX_free(context);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_corpus.bytes()));
+}
+
+// Both digests agree on every file before anything is timed.
+void CheckMd5() {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  for (const Bytes& file : g_corpus.Contents()) {
+    uint8_t ours[16], theirs[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    nq::archive::Md5(file.data(), file.size(), ours);
+    EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+    EVP_DigestUpdate(context, file.data(), file.size());
+    EVP_DigestFinal_ex(context, theirs, &length);
+    if (length != 16 || std::memcmp(ours, theirs, 16) != 0) Fail("MD5 digests differ");
+  }
+  EVP_MD_CTX_free(context);
+}
+
+// ---- Whole-block inflate: zlib against libdeflate ------------------------------------
+
+struct CompressedBlock {
+  Bytes data;
+  size_t rawSize;
+};
+
+// The corpus cut into 64 KiB blocks per file and compressed as the writer does
+// (compress2 at the default level); the blocks that came out smaller, which are the
+// ones a reader inflates. Compressed on every core, once.
+const std::vector<CompressedBlock>& CorpusBlocks() {
+  static std::vector<CompressedBlock> blocks;
+  if (!blocks.empty()) return blocks;
+  struct Piece {
+    const uint8_t* data;
+    size_t size;
+  };
+  std::vector<Piece> pieces;
+  for (const Bytes& file : g_corpus.Contents()) {
+    for (size_t at = 0; at < file.size(); at += kBlock) {
+      pieces.push_back({file.data() + at, std::min(kBlock, file.size() - at)});
+    }
+  }
+  std::vector<CompressedBlock> all(pieces.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < std::min(Cores(), 8); ++t) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < pieces.size();) {
+        uLongf size = compressBound(static_cast<uLong>(pieces[i].size));
+        all[i].data.resize(size);
+        compress2(all[i].data.data(), &size, pieces[i].data, static_cast<uLong>(pieces[i].size),
+                  Z_DEFAULT_COMPRESSION);
+        all[i].data.resize(size);
+        all[i].rawSize = pieces[i].size;
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  uint64_t raw = 0, packed = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].data.size() >= all[i].rawSize) continue;
+    // libdeflate must give the same bytes as the block held.
+    Bytes check(all[i].rawSize);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    size_t got = 0;
+    const libdeflate_result r = libdeflate_zlib_decompress(
+        d, all[i].data.data(), all[i].data.size(), check.data(), check.size(), &got);
+    libdeflate_free_decompressor(d);
+    if (r != LIBDEFLATE_SUCCESS || got != check.size() ||
+        std::memcmp(check.data(), pieces[i].data, got) != 0) {
+      Fail("libdeflate disagrees with the block's bytes");
+    }
+    raw += all[i].rawSize;
+    packed += all[i].data.size();
+    blocks.push_back(std::move(all[i]));
+  }
+  std::printf("blocks: %zu of %zu compress (%.1f MB into %.1f MB)\n", blocks.size(), all.size(),
+              raw / 1e6, packed / 1e6);
+  return blocks;
+}
+
+uint64_t RawBytes(const std::vector<CompressedBlock>& blocks) {
+  uint64_t n = 0;
+  for (const CompressedBlock& b : blocks) n += b.rawSize;
+  return n;
+}
+
+void BenchInflateZlib(benchmark::State& state) {
+  const std::vector<CompressedBlock>& blocks = CorpusBlocks();
+  Bytes out(kBlock);
+  for (auto _ : state) {
+    for (const CompressedBlock& b : blocks) {
+      uLongf size = kBlock;
+      if (uncompress(out.data(), &size, b.data.data(), static_cast<uLong>(b.data.size())) != Z_OK ||
+          size != b.rawSize) {
+        state.SkipWithError("uncompress failed");
+        return;
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * RawBytes(blocks)));
+}
+
+void BenchInflateLibdeflate(benchmark::State& state) {
+  const std::vector<CompressedBlock>& blocks = CorpusBlocks();
+  Bytes out(kBlock);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    for (const CompressedBlock& b : blocks) {
+      if (libdeflate_zlib_decompress(d, b.data.data(), b.data.size(), out.data(), b.rawSize,
+                                     nullptr) != LIBDEFLATE_SUCCESS) {
+        state.SkipWithError("libdeflate failed");
+        break;
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  libdeflate_free_decompressor(d);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * RawBytes(blocks)));
+}
+
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// ---- The peers' runs -----------------------------------------------------------------
+
+void RegisterPeers() {
+  const int jobs = g_options.jobs;
+  auto tool = [](const std::string& name, std::function<void()> prepare,
+                 std::function<double()> run) {
+    benchmark::RegisterBenchmark(
+        name.c_str(), [prepare, run](benchmark::State& state) { BenchTool(state, prepare, run); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->ComputeStatistics("min", Fastest);
+  };
+  // zip updates an archive that exists, so each run starts from none.
+  const fs::path zipOut = g_corpus.scratch() / "out.zip";
+  tool(
+      "peer/zip-6-r",
+      [zipOut] { fs::create_directories(zipOut.parent_path()), fs::remove(zipOut); },
+      [zipOut] {
+        return Run({"zip", "-6", "-r", "-q", zipOut.string(), "files"}, g_corpus.dir());
+      });
+  tool(
+      "peer/unzip-p", [] { g_corpus.Zip(); },
+      [] {
+        return Run({"unzip", "-p", g_corpus.Zip().string()}, g_corpus.dir());
+      });
+  tool(
+      "peer/unzip-q", [] { EmptyDir("unzip"); },
+      [] {
+        return Run(
+            {"unzip", "-q", g_corpus.Zip().string(), "-d", (g_corpus.scratch() / "unzip").string()},
+            g_corpus.dir());
+      });
+  const fs::path gzOut = g_corpus.scratch() / "out.tar.gz";
+  tool(
+      "peer/pigz-6-pN", [gzOut] { g_corpus.Tar(), fs::create_directories(gzOut.parent_path()); },
+      [gzOut, jobs] {
+        return Run({"pigz", "-6", "-p", std::to_string(jobs), "-c", g_corpus.Tar().string()},
+                   g_corpus.dir(), gzOut);
+      });
+}
+
+// ---- The table -----------------------------------------------------------------------
+
+// Keeps every case's time per iteration (ms) for the closing table: the fastest
+// repetition when repetitions were asked for, else the one run.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Iteration) {
+        if (aggregated_.count(name) == 0) times_[name] = run.GetAdjustedRealTime();
+      } else if (run.aggregate_name == "min") {
+        aggregated_.insert(name);
+        times_[name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  const double* Find(const std::string& name) const {
+    auto it = times_.find(name);
+    return it == times_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::set<std::string> aggregated_;
+};
+
+// One line of the table: ratio = time(numerator) / time(denominator), checked against
+// `target` (at least or at most); `waiting` names what the line still needs. A line
+// with `choice` decides between two ways rather than passing or missing.
+struct Row {
+  const char* what;
+  const char* numerator;
+  const char* denominator;
+  bool atLeast;
+  double target;
+  const char* waiting;
+  const char* choice[2] = {nullptr, nullptr};  // when met, when not
+};
+
+const Row kRows[] = {
+    {"MD5: OpenSSL / ours", "md5/openssl", "md5/ours", true, 0.9, ""},
+    {"inflate: zlib / libdeflate (switch at 1.5)",
+     "inflate/zlib",
+     "inflate/libdeflate",
+     true,
+     1.5,
+     "",
+     {"switch to libdeflate", "stay on zlib"}},
+    {"read: ReadMember / limit loop", "read/ReadMember", "read/limit", false, 1.10, "arch-read"},
+    {"read: unzip -p / ReadMember", "peer/unzip-p", "read/ReadMember", true, 3.0, "arch-read"},
+    {"seek: 100 MB / 10 MB member, per seek", "seek/100MB", "seek/10MB", false, 1.25, "arch-read"},
+    {"pack: AddFile / limit loop", "pack/AddFile", "pack/limit", false, 1.10, "arch-write"},
+    {"pack: zip -6 -r / AddFile", "peer/zip-6-r", "pack/AddFile", true, 1.0, "arch-write"},
+    {"add: 256 MB / 32 MB member", "add/256MB", "add/32MB", false, 9.0, "arch-write"},
+    {"create -jN: pigz -6 -pN / ours", "peer/pigz-6-pN", "tool/create-jN", true, 1.0, "tools"},
+    {"extract -jN: unzip -q / ours", "peer/unzip-q", "tool/extract-jN", true, 4.0, "tools"},
+    {"create -j1: zip -6 -r / ours", "peer/zip-6-r", "tool/create-j1", true, 1.0, "tools"},
+};
+
+void PrintTable(const RecordingReporter& rep) {
+  std::printf("\nmachine: %d cores; tool runs with -j %d; corpus %.1f MB in %zu files\n", Cores(),
+              g_options.jobs, g_corpus.bytes() / 1e6, g_corpus.files().size());
+  std::printf("%-44s %10s %10s %8s %8s  %s\n", "ratio", "num ms", "den ms", "ratio", "target",
+              "result");
+  int missed = 0, waiting = 0;
+  for (const Row& row : kRows) {
+    const double* n = rep.Find(row.numerator);
+    const double* d = rep.Find(row.denominator);
+    const std::string target =
+        std::string(row.atLeast ? ">=" : "<=") + std::to_string(row.target).substr(0, 4);
+    if (n == nullptr || d == nullptr) {
+      char ns[32] = "-", ds[32] = "-";
+      if (n != nullptr) std::snprintf(ns, sizeof ns, "%.1f", *n);
+      if (d != nullptr) std::snprintf(ds, sizeof ds, "%.1f", *d);
+      std::printf("%-44s %10s %10s %8s %8s  %s\n", row.what, ns, ds, "-", target.c_str(),
+                  *row.waiting ? (std::string("waiting on ") + row.waiting).c_str() : "not run");
+      ++waiting;
+      continue;
+    }
+    const double ratio = *n / *d;
+    const bool ok = row.atLeast ? ratio >= row.target : ratio <= row.target;
+    const char* result = row.choice[0] ? row.choice[ok ? 0 : 1] : ok ? "pass" : "MISS";
+    missed += !ok && row.choice[0] == nullptr;
+    std::printf("%-44s %10.1f %10.1f %8.2f %8s  %s\n", row.what, *n, *d, ratio, target.c_str(),
+                result);
+  }
+  std::printf("%d missed, %d not measured\n", missed, waiting);
+}
+
+bool TakeOption(const char* arg, const char* name, std::string* value) {
+  const size_t n = std::strlen(name);
+  if (std::strncmp(arg, name, n) != 0 || arg[n] != '=') return false;
+  *value = arg + n + 1;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_options.jobs = Cores();
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    std::string value;
+    if (TakeOption(argv[i], "--corpus_mb", &value)) {
+      g_options.corpusMb = std::max<size_t>(1, std::strtoul(value.c_str(), nullptr, 10));
+    } else if (TakeOption(argv[i], "--corpus_root", &value)) {
+      g_options.root = value;
+    } else if (TakeOption(argv[i], "--jobs", &value)) {
+      g_options.jobs = std::max(1, std::atoi(value.c_str()));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  benchmark::Initialize(&argc, argv);
+
+  g_corpus.Prepare(g_options.root, g_options.corpusMb);
+  CheckMd5();
+
+  auto reg = [](const char* name, void (*fn)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, fn)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->ComputeStatistics("min", Fastest);
+  };
+  reg("md5/ours", BenchMd5Ours);
+  reg("md5/openssl", BenchMd5OpenSsl);
+  reg("inflate/zlib", BenchInflateZlib);
+  reg("inflate/libdeflate", BenchInflateLibdeflate);
+  RegisterPeers();
+
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintTable(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
