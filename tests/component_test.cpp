@@ -2,9 +2,12 @@
 // interface-ID lookup with its per-interface caches.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "component/interfaces.h"
 #include "support/test_registry.h"
@@ -111,6 +114,69 @@ TEST_F(ComponentLookupTest, NullRegistryGivesMinusOneAndCallsNothing) {
   g_registry = &host_;
   host_.answers["IICF"] = 3;
   EXPECT_EQ(InterfaceIdOf<IICF>(), 3);
+}
+
+// -1 names no interface: while the lookup answers -1 (no registry yet, or a registry
+// that knows no such name), no ID matches, -1 included, and the count stays as it was.
+TEST_F(ComponentLookupTest, MinusOneNeverMatches) {
+  int destroyed = 0;
+  Counted* obj = new Counted(&destroyed);
+  for (IICF* registry : {static_cast<IICF*>(nullptr), static_cast<IICF*>(&host_)}) {
+    g_registry = registry;
+    EXPECT_EQ(obj->QueryInterface(kNoInterfaceId, 1), nullptr);
+    EXPECT_EQ(obj->QueryInterface(0, 1), nullptr);
+    EXPECT_EQ(obj->GetRefCount(), 1);
+  }
+  EXPECT_EQ(obj->Release(), 0);
+  EXPECT_EQ(destroyed, 1);
+}
+
+// Threads that all need the IDs first at once: the registry is never asked by two
+// threads at the same time, a name it answers is asked once, and every thread gets the
+// answer. A name answered -1 is asked again at each lookup, still one at a time.
+TEST_F(ComponentLookupTest, ConcurrentFirstLookupsAskOnceAndOneAtATime) {
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> asked[4] = {};
+  const char* const names[4] = {"IGraphFile", "IICF", "IDebugReport", "IObjRegistry"};
+  TestRegistry registry([&](const std::string& name) -> InterfaceId {
+    if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+    std::this_thread::yield();  // give another thread the chance to come in
+    InterfaceId answer = kNoInterfaceId;
+    for (int i = 0; i < 4; ++i) {
+      if (name == names[i]) {
+        asked[i].fetch_add(1);
+        answer = i == 3 ? kNoInterfaceId : 100 + i;
+      }
+    }
+    inside.fetch_sub(1);
+    return answer;
+  });
+  g_registry = &registry;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 50;
+  std::atomic<int> ready{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) {
+        if (InterfaceIdOf<IGraphFile>() != 100) wrong.fetch_add(1);
+        if (InterfaceIdOf<IICF>() != 101) wrong.fetch_add(1);
+        if (InterfaceIdOf<IDebugReport>() != 102) wrong.fetch_add(1);
+        if (InterfaceIdOf<IObjRegistry>() != kNoInterfaceId) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(asked[0].load(), 1);
+  EXPECT_EQ(asked[1].load(), 1);
+  EXPECT_EQ(asked[2].load(), 1);
+  EXPECT_EQ(asked[3].load(), kThreads * kRounds);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// nqFile: open modes, the three sources, root directory, share modes, reads, writes,
-// seeks, names, lengths and the lock.
-#include "fileio/nq_file.h"
+// nqFile: open modes, the three sources (members of a real mounted archive among
+// them), root directory, share modes, reads, writes, seeks, names, lengths and the lock.
+#include "platform/file.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "archive/archive.h"
+#include "fileio/nq_file.h"
 #include "platform/autolock.h"
 #include "platform/error.h"
 #include "platform/fault.h"
-#include "platform/file.h"
+#include "support/archive_builder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -385,79 +387,51 @@ TEST_F(FileTest, SizeOf4GiBOrMoreIsRefused) {
   EXPECT_TRUE(pf::FileDelete(path.c_str()));
 }
 
-// The mounted archive, as nqFile sees it: named members with a read position. Counts
-// how many handles are out, and notices two threads inside it at once.
-class FakeArchive final : public nqArchiveMembers {
- public:
-  struct Member {
-    std::string data;
-    uint32_t position;
-  };
-  // Frees the handles that nqFile forgot after an unmount.
-  ~FakeArchive() {
-    for (Member* m : live_) delete m;
-  }
+// A real archive file of the given members, opened in `archive`.
+void OpenArchiveOf(nqArchive& archive, const nqtest::TempDir& dir, const std::string& file,
+                   const std::vector<std::pair<std::string, std::string>>& members) {
+  nqtest::ArchiveBuilder builder(static_cast<uint32_t>(members.size()) + 1);
+  for (const auto& [name, data] : members) builder.Add(name, data);
+  const std::string path = dir.File(file);
+  ASSERT_TRUE(nqtest::WriteWholeFile(path, builder.Build()));
+  ASSERT_TRUE(archive.OpenArchive(path.c_str(), 0));
+}
 
-  void Add(const std::string& name, const std::string& data) { members_[name] = data; }
-  int OpenHandles() const { return static_cast<int>(live_.size()); }
-  int Calls() const { return calls_; }
+// A real archive seen through the member interface, which notices two threads inside
+// it at once (the archive's own lock would hide a missing lock in nqFile).
+class WatchedArchive final : public nqArchiveMembers {
+ public:
+  explicit WatchedArchive(nqArchive* archive) : archive_(archive) {}
   bool Overlapped() const { return overlapped_; }
 
   void* OpenMember(const char* name, uint32_t* storedSize) override {
-    ++calls_;
-    EXPECT_EQ(storedSize, nullptr);
-    auto it = members_.find(name);
-    if (it == members_.end()) return nullptr;
-    Member* m = new Member{it->second, 0};
-    live_.insert(m);
-    return m;
+    return archive_->OpenMember(name, storedSize);
   }
-  uint32_t GetMemberSize(void* member) override {
-    ++calls_;
-    return static_cast<uint32_t>(static_cast<Member*>(member)->data.size());
-  }
+  uint32_t GetMemberSize(void* member) override { return archive_->GetMemberSize(member); }
   bool ReadMember(void* member, void* buffer, uint32_t* count) override {
     Inside inside(this);
-    Member* m = static_cast<Member*>(member);
-    const uint32_t size = static_cast<uint32_t>(m->data.size());
-    const uint32_t left = m->position < size ? size - m->position : 0;
-    if (*count > left) *count = left;
-    std::memcpy(buffer, m->data.data() + m->position, *count);
-    m->position += *count;
-    return true;
+    return archive_->ReadMember(member, buffer, count);
   }
   uint32_t GetMemberPosition(void* member) override {
     Inside inside(this);
-    return static_cast<Member*>(member)->position;
+    return archive_->GetMemberPosition(member);
   }
   bool SeekMember(void* member, int32_t distance, uint32_t origin) override {
     Inside inside(this);
-    Member* m = static_cast<Member*>(member);
-    const int64_t base = origin == 0 ? 0 : origin == 1 ? m->position : m->data.size();
-    const int64_t target = base + distance;
-    if (origin > 2 || target < 0) return false;
-    m->position = static_cast<uint32_t>(target);
-    return true;
+    return archive_->SeekMember(member, distance, origin);
   }
-  void CloseMember(void* member) override {
-    ++calls_;
-    EXPECT_EQ(live_.erase(static_cast<Member*>(member)), 1u);
-    delete static_cast<Member*>(member);
-  }
+  void CloseMember(void* member) override { archive_->CloseMember(member); }
 
  private:
   struct Inside {
-    explicit Inside(FakeArchive* a) : archive(a) {
-      ++archive->calls_;
+    explicit Inside(WatchedArchive* a) : archive(a) {
       if (archive->inside_.fetch_add(1) != 0) archive->overlapped_ = true;
       for (int i = 0; i < 20; ++i) std::this_thread::yield();  // widen the window
     }
     ~Inside() { archive->inside_.fetch_sub(1); }
-    FakeArchive* archive;
+    WatchedArchive* archive;
   };
-  std::map<std::string, std::string> members_;
-  std::set<Member*> live_;
-  std::atomic<int> calls_{0};
+  nqArchive* archive_;
   std::atomic<int> inside_{0};
   std::atomic<bool> overlapped_{false};
 };
@@ -466,8 +440,8 @@ class FakeArchive final : public nqArchiveMembers {
 const char kMemberName[] = "pack-dir\\member.bin";
 
 TEST_F(FileTest, MembersOfTheMountedArchive) {
-  FakeArchive archive;
-  archive.Add(kMemberName, "member data");
+  nqArchive archive;
+  OpenArchiveOf(archive, dir_, "members.arc", {{kMemberName, "member data"}});
   nqFile f;
   EXPECT_FALSE(f.OpenRead(kMemberName));  // nothing mounted
   MountArchive(&archive);
@@ -475,7 +449,7 @@ TEST_F(FileTest, MembersOfTheMountedArchive) {
   ASSERT_TRUE(f.Open(kMemberName, 2));  // any mode: members are read-only anyway
   EXPECT_EQ(Name(f), kMemberName);
   EXPECT_EQ(f.GetSize(), 11u);
-  EXPECT_EQ(archive.OpenHandles(), 1);
+  EXPECT_EQ(archive.GetOpenMemberCount(), 1);
 
   char buffer[32] = {};
   EXPECT_TRUE(f.Read(buffer, 6));
@@ -486,7 +460,8 @@ TEST_F(FileTest, MembersOfTheMountedArchive) {
   EXPECT_FALSE(f.SetLength(0));
   f.Flush();
   EXPECT_FALSE(f.Seek(0, 3));
-  EXPECT_FALSE(f.Seek(-7, 1));
+  EXPECT_TRUE(f.Seek(-7, 1));  // before the start of a member: back to its start
+  EXPECT_EQ(f.Tell(), 0u);
   EXPECT_TRUE(f.Seek(-4, 2));
   std::memset(buffer, 0, sizeof buffer);
   EXPECT_FALSE(f.Read(buffer, 10));  // short: the last 4 bytes arrive
@@ -497,7 +472,7 @@ TEST_F(FileTest, MembersOfTheMountedArchive) {
 
   // A failed re-open gives the handle back and clears the flag.
   EXPECT_FALSE(f.OpenRead("pack-dir\\absent.bin"));
-  EXPECT_EQ(archive.OpenHandles(), 0);
+  EXPECT_EQ(archive.GetOpenMemberCount(), 0);
   ExpectClosed(f);
 }
 
@@ -505,9 +480,9 @@ TEST_F(FileTest, SourcesAreTriedInOrder) {
   std::filesystem::create_directory(dir_.File("pack-dir"));
   const std::string diskPath = dir_.File("pack-dir") + "/member.bin";
   ASSERT_TRUE(nqtest::WriteWholeFile(diskPath, "from the root"));
-  FakeArchive archive;
-  archive.Add(kMemberName, "from the archive");
-  archive.Add(diskPath, "shadowed");
+  nqArchive archive;
+  OpenArchiveOf(archive, dir_, "sources.arc",
+                {{kMemberName, "from the archive"}, {diskPath, "shadowed"}});
   SetRootDirectory(dir_.Path().c_str());
   MountArchive(&archive);
 
@@ -525,13 +500,13 @@ TEST_F(FileTest, SourcesAreTriedInOrder) {
   ASSERT_TRUE(f.OpenRead("pack-dir\\x\\..\\member.bin"));  // not a member name
   EXPECT_EQ(f.GetSize(), 13u);
   f.Close();
-  EXPECT_EQ(archive.OpenHandles(), 0);
+  EXPECT_EQ(archive.GetOpenMemberCount(), 0);
 }
 
 TEST_F(FileTest, MemberHandlesNeverOutliveTheirArchive) {
-  FakeArchive archive, other;
-  archive.Add(kMemberName, "0123456789");
-  other.Add(kMemberName, "other");
+  nqArchive archive, other;
+  OpenArchiveOf(archive, dir_, "one.arc", {{kMemberName, "0123456789"}});
+  OpenArchiveOf(other, dir_, "other.arc", {{kMemberName, "other"}});
   MountArchive(&archive);
   nqFile f;
   ASSERT_TRUE(f.OpenRead(kMemberName));
@@ -563,18 +538,17 @@ TEST_F(FileTest, MemberHandlesNeverOutliveTheirArchive) {
   {
     nqFile g;
     ASSERT_TRUE(g.OpenRead(kMemberName));
-    EXPECT_EQ(archive.OpenHandles(), 2);
+    EXPECT_EQ(archive.GetOpenMemberCount(), 2);
     UnmountArchive();
     MountArchive(&other);
-    const int otherCalls = other.Calls();
     g.Close();
-    EXPECT_EQ(other.Calls(), otherCalls);
+    EXPECT_EQ(other.GetOpenMemberCount(), 0);  // other was not handed g's handle
     ExpectClosed(g);
   }
-  EXPECT_EQ(archive.OpenHandles(), 2);  // the second handle was never given back
+  EXPECT_EQ(archive.GetOpenMemberCount(), 2);  // the second handle was never given back
   MountArchive(&archive);
   f.Close();
-  EXPECT_EQ(archive.OpenHandles(), 1);
+  EXPECT_EQ(archive.GetOpenMemberCount(), 1);
 }
 
 TEST_F(FileTest, FailedCallsMakeTheOperationsFail) {
@@ -708,8 +682,9 @@ TEST_F(FileTest, OperationsFromSeveralThreadsAreSerialised) {
   for (uint32_t i = 0; i < kRecords; ++i) bytes.append(reinterpret_cast<const char*>(&i), 4);
   const std::string path = dir_.File("records.bin");
   ASSERT_TRUE(nqtest::WriteWholeFile(path, bytes));
-  FakeArchive archive;
-  archive.Add(kMemberName, bytes);
+  nqArchive real;
+  OpenArchiveOf(real, dir_, "records.arc", {{kMemberName, bytes}});
+  WatchedArchive archive(&real);
   MountArchive(&archive);
 
   for (const std::string& name : {path, std::string(kMemberName)}) {

@@ -1,4 +1,6 @@
 // The two memory pools: the fixed-region pool nqVRomMem and the heap pool nqVRamMem.
+#include "platform/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +15,6 @@
 #include "memory/vrom_mem.h"
 #include "platform/error.h"
 #include "platform/fault.h"
-#include "platform/memory.h"
 #include "support/test_support.h"
 
 namespace {

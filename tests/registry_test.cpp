@@ -7,7 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+#include "platform/fault.h"
+
 namespace {
+
+namespace pf = nq::platform;
+
+// The registry's memory comes through the platform's allocation seam: counting from now,
+// the nth allocation (1 = the very next one) fails; with `sticky`, every later one too.
+void FailAllocations(int nth, bool sticky = false) {
+  pf::InjectFault(pf::Call::kAlloc, nth, pf::kErrorNotEnoughMemory, sticky);
+}
 
 // Objects of two interfaces that log their destruction.
 std::vector<std::string>* g_destroyed = nullptr;
@@ -65,12 +76,12 @@ class RegistryTest : public ::testing::Test {
   void SetUp() override {
     g_registry = nullptr;
     ResetInterfaceIdCaches();
-    FailRegistryAllocations(0);
+    pf::ClearFaults();
     g_destroyed = &destroyed_;
     g_factoryCalls = 0;
   }
   void TearDown() override {
-    FailRegistryAllocations(0);
+    pf::ClearFaults();
     if (g_registry != nullptr && g_registry == live_) live_->Release();
     EXPECT_EQ(g_registry, nullptr);
     g_registry = nullptr;
@@ -338,7 +349,7 @@ TEST_F(RegistryTest, RemoveAllForgetsEntriesBeforeReleasing) {
 }
 
 TEST_F(RegistryTest, NoMemoryForTheRegistry) {
-  FailRegistryAllocations(1);
+  FailAllocations(1);
   EXPECT_EQ(GetRegistry(), nullptr);
   EXPECT_EQ(g_registry, nullptr);
   nqRegistry* r = Registry();  // the next call tries again
@@ -348,7 +359,7 @@ TEST_F(RegistryTest, NoMemoryForTheRegistry) {
 }
 
 TEST_F(RegistryTest, NoMemoryForTheObjectRegistry) {
-  FailRegistryAllocations(2);  // the registry itself, then its object registry
+  FailAllocations(2);  // the registry itself, then its object registry
   nqRegistry* r = Registry();
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->ObjectRegistry(), nullptr);
@@ -391,7 +402,7 @@ TEST_F(RegistryTest, NoMemoryForTableEntries) {
   ASSERT_EQ(r->ClassCount(), 4);
   ASSERT_EQ(r->ObjectRegistry()->Count(), 4);
 
-  FailRegistryAllocations(1, /*sticky=*/true);
+  FailAllocations(1, /*sticky=*/true);
   EXPECT_EQ(r->GetInterfaceId("n5"), HashInterfaceName("n5"));  // answered, not stored
   EXPECT_EQ(r->InterfaceNameCount(), 4);
   EXPECT_EQ(r->RegisterClass(&second), -1);  // the old record stays
@@ -405,7 +416,7 @@ TEST_F(RegistryTest, NoMemoryForTableEntries) {
   EXPECT_EQ(r->GetObject("e"), nullptr);
   EXPECT_EQ(r->ObjectRegistry()->AddObject("e", e), 0);  // the caller keeps e
   EXPECT_EQ(e->GetRefCount(), 1);
-  FailRegistryAllocations(0);
+  pf::ClearFaults();
 
   EXPECT_EQ(r->GetInterfaceId("n5"), HashInterfaceName("n5"));
   EXPECT_EQ(r->InterfaceNameCount(), 5);

@@ -16,10 +16,10 @@
 #include "image/surface.h"
 #include "image/tga_decode.h"
 #include "image/tga_loader.h"
-#include "support/tga_rle.h"
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "support/test_support.h"
+#include "support/tga_rle.h"
 
 namespace {
 

@@ -89,8 +89,9 @@ struct MemberHandle {
   uint32_t valid;     // bytes of the current block that the buffer holds
 
   // Reader state beyond the above:
-  uint32_t bufferedBlock;  // offset of the block the buffer holds now; 0 for none
-  uint32_t nextBlock;      // nextBlockOffset of the buffered block
+  uint32_t bufferedBlock;   // offset of the block the buffer holds now; 0 for none
+  uint32_t bufferedNumber;  // its number in the chain (a looping chain may repeat one)
+  uint32_t nextBlock;       // nextBlockOffset of the buffered block
   // The offsets of the member's blocks in chain order, as far as they are known
   // (blockOffsets[k] is block k); grown as blocks are visited, so that a seek costs
   // O(1) for any block already passed. A pool block of blockLimit entries, or null.
@@ -315,7 +316,7 @@ class nqArchive final : public nqArchiveMembers {
   mutable nq::platform::CriticalSection lock_;
   nqVRamMem pool_;
   std::vector<std::unique_ptr<ArchiveRecord>> archives_;
-  std::unique_ptr<uint8_t[]> workBuffer_;
+  uint8_t* workBuffer_;  // kBlockSize bytes from the library's heap, or null
   nq::archive::BlockInflater inflater_;
   int32_t openMembers_;
 };

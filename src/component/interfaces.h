@@ -12,6 +12,7 @@
 // to zero; nobody deletes an object through an interface pointer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // A signed 32-bit interface identifier handed out by a registry for an interface name.
@@ -137,12 +138,18 @@ struct InterfaceTraits<IObjRegistry> {
 };
 
 // The process-wide registry pointer: set by CreateObject to the host's registry, and by
-// the library's own registry to itself while it lives. Null at load.
-extern IICF* g_registry;
+// the library's own registry to itself while it lives. Null at load. Atomic, so that
+// CreateObject may be called while other threads look IDs up.
+extern std::atomic<IICF*> g_registry;
 
 // The ID of interface I, asked of the registry by name on first use and cached for the
 // life of the process. An answer of -1 is not kept: the next lookup asks again. With a
 // null registry pointer the lookup returns -1 and calls nothing.
+//
+// Any thread may look up. Once a cache is filled, a lookup is one atomic load. Filling
+// it asks the registry under one process-wide lock, so the registry's GetInterfaceId is
+// never called from two threads at once, and a name it answers is asked once per
+// process even when several threads need it first at the same moment.
 template <class I>
 InterfaceId InterfaceIdOf();
 template <>
@@ -154,7 +161,8 @@ InterfaceId InterfaceIdOf<IDebugReport>();
 template <>
 InterfaceId InterfaceIdOf<IObjRegistry>();
 
-// Forgets every cached ID, as at load. For tests only; nothing in the module calls it.
+// Forgets every cached ID, as at load. For tests only; nothing in the module calls it,
+// and no lookup may run meanwhile.
 void ResetInterfaceIdCaches();
 
 // The one implementation of the five common operations. Derived is the final class;
@@ -171,9 +179,12 @@ class nqRefCounted : public Interface {
   }
   int32_t GetRefCount() override { return refCount_; }
   int32_t GetVersion() override { return 1; }
+  // -1 is never an interface's ID: when the lookup answers it (no registry yet, or the
+  // registry knows no such name), nothing matches, not even a caller's -1.
   IInterface* QueryInterface(InterfaceId id, int32_t version) override {
     this->AddRef();
-    if (id == InterfaceIdOf<Interface>() && version == 1) return this;
+    const InterfaceId own = InterfaceIdOf<Interface>();
+    if (own != kNoInterfaceId && id == own && version == 1) return this;
     this->Release();
     return nullptr;
   }

@@ -1,28 +1,25 @@
-// The library's registry. Its tables are plain arrays grown with realloc, so that a
-// lack of memory is an answer (an unchanged table and a failure result) and never an
-// exception that could cross an interface.
+// The library's registry. Its tables are plain arrays grown on the C heap through the
+// platform's allocation seam, so that a lack of memory is an answer (an unchanged table
+// and a failure result) and never an exception that could cross an interface.
 #include "component/registry.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+
+#include "platform/alloc.h"
+
+namespace pf = nq::platform;
 
 namespace {
 
-nqRegistry* g_singleton = nullptr;
+// The process's registry. Written only under SingletonLock(); read without it on the
+// path that finds it already there.
+std::atomic<nqRegistry*> g_singleton{nullptr};
 
-// The allocation seam (FailRegistryAllocations).
-int g_failCountdown = 0;
-bool g_failSticky = false;
-
-bool AllocationRefused() {
-  if (g_failCountdown <= 0) return false;
-  if (g_failCountdown == 1) {
-    if (!g_failSticky) g_failCountdown = 0;
-    return true;
-  }
-  --g_failCountdown;
-  return false;
+std::mutex& SingletonLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 // Makes room for one more element of `array`; false (the array unchanged) when no
@@ -30,9 +27,8 @@ bool AllocationRefused() {
 template <class T>
 bool Grow(T*& array, int32_t count, int32_t& capacity) {
   if (count < capacity) return true;
-  if (AllocationRefused()) return false;
   const int32_t wanted = capacity < 4 ? 4 : capacity * 2;
-  void* grown = std::realloc(array, static_cast<size_t>(wanted) * sizeof(T));
+  void* grown = pf::Reallocate(array, static_cast<size_t>(wanted) * sizeof(T));
   if (grown == nullptr) return false;
   array = static_cast<T*>(grown);
   capacity = wanted;
@@ -47,19 +43,13 @@ void RemoveAt(T* array, int32_t& count, int32_t index) {
 }
 
 char* CopyString(const char* s) {
-  if (AllocationRefused()) return nullptr;
   const size_t size = std::strlen(s) + 1;
-  char* copy = static_cast<char*>(std::malloc(size));
+  char* copy = static_cast<char*>(pf::Allocate(size));
   if (copy != nullptr) std::memcpy(copy, s, size);
   return copy;
 }
 
 }  // namespace
-
-void FailRegistryAllocations(int nth, bool sticky) {
-  g_failCountdown = nth < 0 ? 0 : nth;
-  g_failSticky = sticky;
-}
 
 InterfaceId HashInterfaceName(const char* name) {
   if (name == nullptr) return kNoInterfaceId;
@@ -76,10 +66,7 @@ InterfaceId HashInterfaceName(const char* name) {
 // ---------------------------------------------------------------------------------
 // nqObjRegistry
 
-nqObjRegistry* nqObjRegistry::Create() {
-  if (AllocationRefused()) return nullptr;
-  return new (std::nothrow) nqObjRegistry();
-}
+nqObjRegistry* nqObjRegistry::Create() { return new (std::nothrow) nqObjRegistry(); }
 
 nqObjRegistry::~nqObjRegistry() { RemoveAll(); }
 
@@ -91,7 +78,7 @@ void nqObjRegistry::RemoveAll() {
   count_ = 0;
   capacity_ = 0;
   for (int32_t i = 0; i < count; ++i) entries[i].object->Release();
-  std::free(entries);
+  pf::Free(entries);
 }
 
 int32_t nqObjRegistry::AddObject(const char* name, IInterface* object) {
@@ -125,20 +112,27 @@ IInterface* nqObjRegistry::FindByName(const char* name) {
 // nqRegistry
 
 nqRegistry* GetRegistry() {
-  if (g_singleton != nullptr) return g_singleton;
-  if (AllocationRefused()) return nullptr;
+  if (nqRegistry* registry = g_singleton.load(std::memory_order_acquire)) return registry;
+  std::lock_guard<std::mutex> guard(SingletonLock());
+  // Two first calls at once make one registry: the second finds the first's here.
+  if (nqRegistry* registry = g_singleton.load(std::memory_order_acquire)) return registry;
   nqRegistry* registry = new (std::nothrow) nqRegistry();
   if (registry == nullptr) return nullptr;
   registry->objects_ = nqObjRegistry::Create();
-  g_singleton = registry;
-  g_registry = registry;
+  g_singleton.store(registry, std::memory_order_release);
+  g_registry.store(registry, std::memory_order_release);
   return registry;
 }
 
 nqRegistry::~nqRegistry() {
-  if (g_singleton == this) g_singleton = nullptr;
-  g_registry = nullptr;
-  std::free(classes_);
+  {
+    std::lock_guard<std::mutex> guard(SingletonLock());
+    if (g_singleton.load(std::memory_order_relaxed) == this) {
+      g_singleton.store(nullptr, std::memory_order_release);
+    }
+    g_registry.store(nullptr, std::memory_order_release);
+  }
+  pf::Free(classes_);
   classes_ = nullptr;
   classCount_ = classCapacity_ = 0;
   if (objects_ != nullptr) {
@@ -146,8 +140,8 @@ nqRegistry::~nqRegistry() {
     objects_ = nullptr;
     objects->Release();
   }
-  for (int32_t i = 0; i < nameCount_; ++i) std::free(names_[i].name);
-  std::free(names_);
+  for (int32_t i = 0; i < nameCount_; ++i) pf::Free(names_[i].name);
+  pf::Free(names_);
 }
 
 InterfaceId nqRegistry::GetInterfaceId(const char* name) {

@@ -6,15 +6,20 @@
 // An interface's ID is always HashInterfaceName of its name, so IDs agree between
 // instances and across processes.
 //
-// Nothing here is locked and reference counts are plain integers: the registry and its
-// objects are used from one thread at a time. No operation throws; memory comes from
-// allocations that report failure.
+// Reference counts are plain integers and the tables are not locked: the registry and
+// its objects are used from one thread at a time. Only the process-wide pointers are
+// guarded: GetRegistry may be called from several threads at once and makes one
+// registry. No operation throws; memory comes from the platform's C heap
+// (platform/alloc.h), so a test fails it with InjectFault(Call::kAlloc, ...): the nth
+// allocation is the registry object, its object registry, a table's growth or a name's
+// copy, in the order the operations need them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "component/interfaces.h"
+#include "platform/alloc.h"
 
 // The ID of an interface name: h = 0; for each character c (as a signed 8-bit value)
 // at 1-based position k, t = k × c + h, h = (t mod 0x8000000B) × (2^32 − 17), all modulo
@@ -24,7 +29,8 @@ InterfaceId HashInterfaceName(const char* name);
 
 // Named objects, each holding one reference taken over or added at registration.
 // Names are the caller's strings, not copies: they must outlive the entries.
-class nqObjRegistry final : public nqRefCounted<nqObjRegistry, IObjRegistry> {
+class nqObjRegistry final : public nqRefCounted<nqObjRegistry, IObjRegistry>,
+                            public nq::platform::HeapAllocated {
  public:
   // A new, empty object registry with one reference; null when no memory is available.
   static nqObjRegistry* Create();
@@ -63,7 +69,7 @@ class nqObjRegistry final : public nqRefCounted<nqObjRegistry, IObjRegistry> {
 };
 
 // The library's IICF.
-class nqRegistry final : public nqRefCounted<nqRegistry, IICF> {
+class nqRegistry final : public nqRefCounted<nqRegistry, IICF>, public nq::platform::HeapAllocated {
  public:
   // The ID of `name`: always HashInterfaceName(name). The first time a name is asked,
   // a copy of it is kept in the interface-name table (in order of first asking); when no
@@ -126,8 +132,3 @@ class nqRegistry final : public nqRefCounted<nqRegistry, IICF> {
 // nulls g_registry (whichever registry it designated) and lets the next call create a
 // new one. Null when no memory is available; the next call tries again.
 nqRegistry* GetRegistry();
-
-// Test seam: counting from now, the nth allocation of the registry and object registry
-// (1 = the very next one) fails as if no memory were available; with `sticky`, every
-// later one fails too. 0 disarms. For tests only; nothing in the module calls it.
-void FailRegistryAllocations(int nth, bool sticky = false);

@@ -42,12 +42,16 @@ void Free(void* block) noexcept;
 void* ZlibAlloc(void* opaque, unsigned int items, unsigned int size) noexcept;
 void ZlibFree(void* opaque, void* block) noexcept;
 
-// A base for the library's classes whose objects live on this heap. It offers only the
-// non-throwing form of new, so that `new (std::nothrow) T(...)` yields null, through the
-// seam, when no memory is available, and a plain `new T` does not compile. Objects are
-// deleted as usual. The base is empty and adds nothing to the object's layout.
+// A base for the library's classes whose objects live on this heap: `new (std::nothrow)
+// T(...)`, the form the library uses, yields null through the seam when no memory is
+// available; a plain `new T` throws std::bad_alloc then, as usual. Objects are deleted
+// as usual. The base is empty and adds nothing to the object's layout.
 class HeapAllocated {
  public:
+  static void* operator new(size_t size) {
+    if (void* block = Allocate(size)) return block;
+    throw std::bad_alloc();
+  }
   static void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
   static void operator delete(void* block) noexcept { Free(block); }
   // Called only when a constructor throws after the non-throwing new.

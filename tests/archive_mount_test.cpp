@@ -1,0 +1,134 @@
+// The real mount: nqFile and the TGA loader read members of a mounted nqArchive exactly
+// as they read the same files from disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "fileio/nq_file.h"
+#include "image/tga_loader.h"
+#include "support/archive_builder.h"
+#include "support/test_support.h"
+#include "support/tga_rle.h"
+
+namespace {
+
+using nqtest::Bytes;
+
+// A 32-bit TGA of width x height, type 2 or (with rle) type 10, bottom row first.
+Bytes MakeTga(int width, int height, bool rle, uint32_t seed) {
+  Bytes pixels;
+  const Bytes noise = nqtest::Noise(static_cast<size_t>(width) * height, seed);
+  for (int i = 0; i < width * height; ++i) {
+    // Stripes with noise in them: both run and raw packets in the encoded form.
+    const uint8_t v = (i / 37) % 3 == 0 ? noise[i] : static_cast<uint8_t>(i / width);
+    pixels.insert(pixels.end(),
+                  {v, static_cast<uint8_t>(v * 3), static_cast<uint8_t>(255 - v), 200});
+  }
+  Bytes file = {0,
+                0,
+                static_cast<uint8_t>(rle ? 10 : 2),
+                0,
+                0,
+                0,
+                0,
+                0,
+                0,
+                0,
+                0,
+                0,
+                static_cast<uint8_t>(width),
+                static_cast<uint8_t>(width >> 8),
+                static_cast<uint8_t>(height),
+                static_cast<uint8_t>(height >> 8),
+                32,
+                8};
+  const Bytes body = rle ? nqtest::EncodeTgaRle(pixels, 4) : pixels;
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+struct Decoded {
+  int32_t result, width, height;
+  Bytes colour, alpha;
+};
+
+Decoded Decode(const std::string& name) {
+  nqTgaLoader loader;
+  Decoded d{};
+  d.result = loader.LoadFile(name.c_str());
+  if (d.result != 1) return d;
+  loader.GetImage(nullptr, &d.width, &d.height);
+  for (int pass = 0; pass < 2; ++pass) {
+    const int32_t pixel = pass == 0 ? 3 : 1;
+    Bytes& out = pass == 0 ? d.colour : d.alpha;
+    out.assign(static_cast<size_t>(d.width) * pixel * d.height, 0);
+    std::vector<uint8_t*> rows(d.height);
+    for (int32_t r = 0; r < d.height; ++r) rows[r] = &out[static_cast<size_t>(r) * d.width * pixel];
+    SurfaceDesc surface{d.width, d.height, d.width * pixel, rows.data()};
+    int32_t w = 0, h = 0;
+    const int32_t ok =
+        pass == 0 ? loader.GetImage(&surface, &w, &h) : loader.GetAlpha(&surface, &w, &h);
+    EXPECT_EQ(ok, 1) << name << " pass " << pass;
+  }
+  return d;
+}
+
+TEST(ArchiveMountTest, ImagesReadThroughTheArchiveMatchTheDisk) {
+  nqtest::TempDir dir;
+  std::vector<std::pair<std::string, Bytes>> images;
+  images.emplace_back("sample.tga", nqtest::ReadWholeFile(nqtest::DataDir() + "/sample.tga"));
+  for (const auto& entry : std::filesystem::directory_iterator(nqtest::DataDir() + "/tga")) {
+    if (entry.path().extension() != ".tga") continue;
+    images.emplace_back(entry.path().filename().string(),
+                        nqtest::ReadWholeFile(entry.path().string()));
+  }
+  images.emplace_back("big-raw.tga", MakeTga(300, 211, false, 1));  // 4 blocks
+  images.emplace_back("big-rle.tga", MakeTga(513, 260, true, 2));
+  ASSERT_GE(images.size(), 4u);
+
+  nqtest::ArchiveBuilder builder(static_cast<uint32_t>(images.size()) + 1);
+  for (const auto& [name, bytes] : images) {
+    ASSERT_FALSE(bytes.empty()) << name;
+    ASSERT_TRUE(nqtest::WriteWholeFile(dir.File(name), bytes));
+    builder.Add("images\\" + name, bytes);
+  }
+  const std::string path = dir.File("images.arc");
+  ASSERT_TRUE(nqtest::WriteWholeFile(path, builder.Build()));
+  nqArchive archive;
+  ASSERT_TRUE(archive.OpenArchive(path.c_str(), 0));
+  MountArchive(&archive);
+
+  for (const auto& [name, bytes] : images) {
+    SCOPED_TRACE(name);
+    const std::string member = "images\\" + name;  // no such directory on disk
+    // The file's bytes, whole and in a seek-and-read pattern.
+    nqFile f;
+    ASSERT_TRUE(f.OpenRead(member.c_str()));
+    EXPECT_EQ(f.GetSize(), bytes.size());
+    Bytes read(bytes.size());
+    ASSERT_TRUE(f.Read(read.data(), static_cast<int32_t>(read.size())));
+    EXPECT_EQ(read, bytes);
+    EXPECT_TRUE(f.IsEOF());
+    ASSERT_TRUE(f.Seek(18, 0));
+    uint8_t pixel[4];
+    ASSERT_TRUE(f.Read(pixel, 4));
+    EXPECT_TRUE(std::equal(pixel, pixel + 4, bytes.begin() + 18));
+    f.Close();
+
+    const Decoded fromDisk = Decode(dir.File(name));
+    const Decoded fromArchive = Decode(member);
+    ASSERT_EQ(fromDisk.result, 1);
+    EXPECT_EQ(fromArchive.result, 1);
+    EXPECT_EQ(fromArchive.width, fromDisk.width);
+    EXPECT_EQ(fromArchive.height, fromDisk.height);
+    EXPECT_EQ(fromArchive.colour, fromDisk.colour);
+    EXPECT_EQ(fromArchive.alpha, fromDisk.alpha);
+  }
+  EXPECT_EQ(archive.GetOpenMemberCount(), 0);
+  UnmountArchive();
+}
+
+}  // namespace
