@@ -10,7 +10,7 @@ target_sources(nqpack PRIVATE ${_pack}/archive_scan.cpp ${_pack}/pack_common.cpp
                ${_pack}/pack_read.cpp ${_pack}/pack_write.cpp)
 
 # Until the archive object's definitions are merged the tool cannot link.
-if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/archive/archive.cpp)
+if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/archive/archive_add.cpp)
   return()
 endif()
 add_executable(graphfile-pack ${_pack}/pack_main.cpp)

@@ -16,3 +16,18 @@ else()
   gtest_discover_tests(pack_units_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        DISCOVERY_TIMEOUT 60)
 endif()
+
+if(NOT TARGET graphfile-pack)
+  return()
+endif()
+add_executable(pack_fixture ${CMAKE_CURRENT_SOURCE_DIR}/tools/pack_fixture.cpp)
+target_link_libraries(pack_fixture PRIVATE nqpack)
+set(_emulator "")
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+endif()
+add_test(NAME graphfile_pack
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tools/graphfile-pack/pack_test.sh "${_emulator}"
+                 $<TARGET_FILE:graphfile-pack> $<TARGET_FILE:pack_fixture>
+                 ${CMAKE_CURRENT_SOURCE_DIR}/data/pack ${CMAKE_CURRENT_BINARY_DIR}/pack_work)
+set_tests_properties(graphfile_pack PROPERTIES TIMEOUT 600)

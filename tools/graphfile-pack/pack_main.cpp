@@ -179,7 +179,7 @@ int Parse(int argc, char** argv, const Verb& v, Options* o) {
     }
     if (!Takes(v, name)) {
       if (name == "-l" && a.size() > 2) return Usage("unknown option '" + a + "'", &v);
-      return Usage("'" + v.name + std::string("' takes no option '") + name + "'", &v);
+      return Usage(std::string("'") + v.name + "' takes no option '" + name + "'", &v);
     }
     const bool flagOnly = name == "-l" || name == "--json" || name == "--overwrite";
     if (flagOnly) {
