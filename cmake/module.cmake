@@ -31,7 +31,7 @@ else()
     target_link_options(graphfile PRIVATE "-Wl,--undefined=${sym}")
   endforeach()
   target_link_options(graphfile PRIVATE "-Wl,--version-script=${_map}")
-  if(NOT NQ_SANITIZE)  # the sanitizer run-times come with the host executable
+  if(NOT NQ_SANITIZE AND NOT NQ_TSAN)  # the sanitizer run-times come with the host executable
     target_link_options(graphfile PRIVATE "-Wl,--no-undefined")
   endif()
   set_property(TARGET graphfile APPEND PROPERTY LINK_DEPENDS ${_map})

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "diagnostics/report.h"
+#include "platform/error.h"
 #include "platform/fault.h"
 #include "support/test_registry.h"
 #include "support/test_support.h"
@@ -22,7 +24,7 @@ class DebugReportTest : public ::testing::Test {
   void SetUp() override { RunReportExitCleanups(); }
   void TearDown() override { RunReportExitCleanups(); }
 
-  nqDebugReport* Report() { return static_cast<nqDebugReport*>(g_debugReport); }
+  nqDebugReport* Report() { return static_cast<nqDebugReport*>(g_debugReport.load()); }
   std::string Log() { return nqtest::ReadWholeText(log_); }
 
   nqtest::TempDir dir_;
@@ -37,8 +39,8 @@ TEST_F(DebugReportTest, TheLevelIsNotRememberedBeforeTheObjectExists) {
   ASSERT_NE(g_debugReport, nullptr);
   EXPECT_EQ(Report()->Threshold(), 1);
   EXPECT_EQ(Report()->Flags(), 5u);
-  EXPECT_EQ(g_debugReport->GetRefCount(), 1);
-  EXPECT_EQ(g_debugReport->GetVersion(), 1);
+  EXPECT_EQ(g_debugReport.load()->GetRefCount(), 1);
+  EXPECT_EQ(g_debugReport.load()->GetVersion(), 1);
 }
 
 TEST_F(DebugReportTest, AWarningBecomesOneLogLineAndNothingOnTheConsole) {
@@ -98,14 +100,14 @@ TEST_F(DebugReportTest, AnEmptyOrUncreatableNameClosesTheLogAndSilencesEverythin
     EXPECT_EQ(Report()->Flags(), 0u);
     testing::internal::CaptureStdout();
     ReportMessage(kReportError, "lost");
-    g_debugReport->ReportString(kReportError, "lost too");
-    g_debugReport->Report(kReportError, "lost %s", "as well");
+    g_debugReport.load()->ReportString(kReportError, "lost too");
+    g_debugReport.load()->Report(kReportError, "lost %s", "as well");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(Log(), "Error: kept\r\n");
     EXPECT_EQ(std::remove(log_.c_str()), 0);  // closed
   }
-  EXPECT_EQ(g_debugReport->SetReportFilename("", 5), 0);
-  EXPECT_EQ(g_debugReport->SetReportFilename(log_.c_str(), 5), 1);
+  EXPECT_EQ(g_debugReport.load()->SetReportFilename("", 5), 0);
+  EXPECT_EQ(g_debugReport.load()->SetReportFilename(log_.c_str(), 5), 1);
 }
 
 TEST_F(DebugReportTest, FlagsSelectTheOutputs) {
@@ -138,7 +140,7 @@ TEST_F(DebugReportTest, PercentSignsAreWrittenUnchanged) {
   SetDebugReportFlags(3);
   testing::internal::CaptureStdout();
   ReportMessage(kReportError, "open(%s) failed", "%s%n%d.tga");
-  g_debugReport->ReportString(kReportError, "100% %s %n");
+  g_debugReport.load()->ReportString(kReportError, "100% %s %n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: open(%s%n%d.tga) failed\n100% %s %n\n");
   EXPECT_EQ(Log(), "Error: open(%s%n%d.tga) failed\r\n100% %s %n\r\n");
 }
@@ -215,6 +217,41 @@ TEST_F(DebugReportTest, LinesFromManyThreadsNeverInterleave) {
       EXPECT_EQ(lines.count(want), 1u) << want;
     }
   }
+}
+
+TEST_F(DebugReportTest, NoMemoryForTheObjectLeavesDiagnosticsDropped) {
+  {
+    nq::platform::ScopedFault fault(nq::platform::Call::kAlloc, 1,
+                                    nq::platform::kErrorNotEnoughMemory);
+    Graphfile_SetReportFilename(log_.c_str());
+  }
+  EXPECT_EQ(g_debugReport, nullptr);
+  EXPECT_FALSE(nqtest::FileExists(log_));
+  Graphfile_SetReportFilename(log_.c_str());  // the next call tries again
+  EXPECT_NE(g_debugReport, nullptr);
+}
+
+// Several threads open the log first at the same moment: one object is made, and
+// each opening runs whole under its lock (the last one leaves an open, empty log).
+TEST_F(DebugReportTest, FirstOpeningsFromManyThreadsMakeOneObject) {
+  constexpr int kThreads = 6;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  std::vector<IDebugReport*> seen(kThreads, nullptr);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      Graphfile_SetReportFilename(log_.c_str());
+      seen[t] = g_debugReport.load();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_NE(g_debugReport, nullptr);
+  for (IDebugReport* r : seen) EXPECT_EQ(r, g_debugReport.load());
+  EXPECT_EQ(Report()->Flags(), 5u);
+  ReportMessage(kReportError, "one");
+  EXPECT_EQ(Log(), "Error: one\r\n");
 }
 
 }  // namespace

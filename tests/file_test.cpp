@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +25,15 @@
 namespace {
 
 using nq::platform::Call;
+
+// The stored root directory, copied out; none when there is no root directory.
+std::optional<std::string> Root() {
+  char buffer[kRootDirectorySize] = "junk";
+  const bool stored = CopyRootDirectory(buffer);
+  EXPECT_EQ(stored, buffer[0] != '\0');
+  if (!stored) return std::nullopt;
+  return std::string(buffer);
+}
 
 std::string Name(nqFile& f) {
   char buffer[300];
@@ -257,25 +267,65 @@ TEST_F(FileTest, GetNameCutsToTheBuffer) {
 }
 
 TEST_F(FileTest, SetRootDirectoryStoresOneSeparatorAtTheEnd) {
-  EXPECT_EQ(GetRootDirectory(), nullptr);
+  EXPECT_EQ(Root(), std::nullopt);
   SetRootDirectory("C:\\data");
-  ASSERT_NE(GetRootDirectory(), nullptr);
-  EXPECT_STREQ(GetRootDirectory(), "C:\\data\\");
+  EXPECT_EQ(Root(), "C:\\data\\");
   SetRootDirectory("D:/res/");
-  EXPECT_STREQ(GetRootDirectory(), "D:/res/");
+  EXPECT_EQ(Root(), "D:/res/");
   SetRootDirectory("E:\\x\\");
-  EXPECT_STREQ(GetRootDirectory(), "E:\\x\\");
+  EXPECT_EQ(Root(), "E:\\x\\");
   SetRootDirectory("");
-  EXPECT_EQ(GetRootDirectory(), nullptr);
+  EXPECT_EQ(Root(), std::nullopt);
   SetRootDirectory("F:\\y");
   SetRootDirectory(nullptr);
-  EXPECT_EQ(GetRootDirectory(), nullptr);
+  EXPECT_EQ(Root(), std::nullopt);
   // Cut to 259 characters; a separator is added only while there is room for it.
   const std::string longRoot(300, 'r');
   SetRootDirectory(longRoot.c_str());
-  EXPECT_EQ(std::string(GetRootDirectory()), longRoot.substr(0, 259));
+  EXPECT_EQ(Root(), longRoot.substr(0, 259));
   SetRootDirectory(longRoot.substr(0, 258).c_str());
-  EXPECT_EQ(std::string(GetRootDirectory()), longRoot.substr(0, 258) + "\\");
+  EXPECT_EQ(Root(), longRoot.substr(0, 258) + "\\");
+}
+
+// The root directory changes while other threads copy it and open under it: each copy
+// is one whole value, and each open joins a name with one whole root, never part of one
+// with part of the other.
+TEST_F(FileTest, TheRootDirectoryIsSeenWhole) {
+  const std::string dirs[2] = {dir_.File("first"), dir_.File(std::string(120, 's'))};
+  for (int i = 0; i < 2; ++i) {
+    std::filesystem::create_directory(dirs[i]);
+    ASSERT_TRUE(nqtest::WriteWholeFile(dirs[i] + "/x.bin", std::string(1, char('0' + i))));
+  }
+  constexpr int kChanges = 2000;
+  constexpr int kThreads = 3;
+  std::atomic<int> torn{0};
+  std::atomic<int> failed{0};
+  SetRootDirectory(dirs[0].c_str());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      nqFile f;
+      for (int i = 0; i < kChanges / 4; ++i) {
+        const std::optional<std::string> root = Root();
+        if (root != dirs[0] + "\\" && root != dirs[1] + "\\") torn.fetch_add(1);
+        if (t == 0) continue;  // one thread only copies
+        if (!f.OpenRead("x.bin")) {
+          failed.fetch_add(1);
+          continue;
+        }
+        char c = 0;
+        const std::string name = Name(f);
+        const int which = name == dirs[1] + "\\x.bin" ? 1 : 0;
+        if (!f.Read(&c, 1) || name != dirs[which] + "\\x.bin" || c != '0' + which) {
+          torn.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (int i = 0; i < kChanges; ++i) SetRootDirectory(dirs[i % 2].c_str());
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
 }
 
 TEST_F(FileTest, OpensUnderTheRootDirectory) {
@@ -321,7 +371,7 @@ TEST_F(FileTest, ThirdAttemptFailsWhenThePathDoesNotFit) {
   // Longer than a path buffer: cannot be canonicalised.
   EXPECT_FALSE(f.OpenRead((std::string("sub\\") + std::string(300, 'n')).c_str()));
   // Fits alone, but not after the root: it is not cut down to some other name.
-  const size_t room = 259 - std::strlen(GetRootDirectory());
+  const size_t room = 259 - Root().value_or("").size();
   const std::string name = "sub\\" + std::string(room - 4 + 1, 'm');
   const std::string cut = "sub\\" + std::string(room - 4, 'm');
   ASSERT_TRUE(nqtest::WriteWholeFile(dir_.File("sub") + "/" + cut.substr(4), "cut"));

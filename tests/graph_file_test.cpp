@@ -13,6 +13,8 @@
 #include "diagnostics/report.h"
 #include "fileio/nq_file.h"
 #include "image/surface.h"
+#include "platform/error.h"
+#include "platform/fault.h"
 #include "support/test_registry.h"
 #include "support/test_support.h"
 
@@ -171,14 +173,36 @@ TEST_F(GraphFileTest, AFileThatIsNoTgaLoadsAndIsRejectedLater) {
 TEST_F(GraphFileTest, NamesAreAlsoLookedForUnderTheRootDirectory) {
   EXPECT_EQ(g_->Load("red.tga", 0), 0);
   g_->SetRootDirectory(dir_.Path().c_str());
-  ASSERT_NE(GetRootDirectory(), nullptr);
-  EXPECT_EQ(std::string(GetRootDirectory()), dir_.Path() + "\\");
+  char root[kRootDirectorySize];
+  ASSERT_TRUE(CopyRootDirectory(root));
+  EXPECT_EQ(std::string(root), dir_.Path() + "\\");
   ASSERT_EQ(g_->Load("red.tga", 0), 1);
   int32_t w = 0, h = 0;
   ASSERT_EQ(g_->GetImage(nullptr, &w, &h), 1);
   EXPECT_EQ(w, 3);
   g_->SetRootDirectory("");
-  EXPECT_EQ(GetRootDirectory(), nullptr);
+  EXPECT_FALSE(CopyRootDirectory(root));
+  EXPECT_STREQ(root, "");
+}
+
+TEST_F(GraphFileTest, NoMemoryFailsTheLoadAndTheNextOneWorks) {
+  namespace pf = nq::platform;
+  ASSERT_EQ(g_->Load(red_.c_str(), 0), 1);
+  for (int nth : {1, 2}) {  // the loader, then the file's block
+    {
+      pf::ScopedFault fault(pf::Call::kAlloc, nth, pf::kErrorNotEnoughMemory);
+      EXPECT_EQ(g_->Load(blue_.c_str(), 0), 0) << nth;
+    }
+    EXPECT_EQ(g_->GetImage(nullptr, nullptr, nullptr), 0) << nth;  // the old image is gone too
+  }
+  {
+    pf::ScopedFault fault(pf::Call::kAlloc, 1, pf::kErrorNotEnoughMemory);
+    EXPECT_EQ(CreateGraphFile(nullptr), nullptr);
+  }
+  ASSERT_EQ(g_->Load(blue_.c_str(), 0), 1);
+  int32_t w = 0, h = 0;
+  ASSERT_EQ(g_->GetImage(nullptr, &w, &h), 1);
+  EXPECT_EQ(w, 5);
 }
 
 TEST_F(GraphFileTest, CloseAndTheLastReleaseGiveTheFileBack) {

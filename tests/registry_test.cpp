@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -425,6 +427,29 @@ TEST_F(RegistryTest, NoMemoryForTableEntries) {
   a->Release();
   ReleaseRegistry(r);
   EXPECT_EQ(destroyed_, (std::vector<std::string>{"made", "a", "b", "c", "d", "e"}));
+}
+
+// Threads that ask for the process's registry first at the same moment get one and the
+// same registry, and it is the one that interface-ID lookups use.
+TEST_F(RegistryTest, FirstCallsFromManyThreadsMakeOneRegistry) {
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::vector<nqRegistry*> seen(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      seen[t] = GetRegistry();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  nqRegistry* r = Registry();
+  ASSERT_NE(r, nullptr);
+  for (nqRegistry* s : seen) EXPECT_EQ(s, r);
+  EXPECT_EQ(g_registry, r);
+  EXPECT_EQ(r->GetRefCount(), 1);
+  ReleaseRegistry(r);
 }
 
 }  // namespace

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "diagnostics/debug_report.h"
+#include "platform/error.h"
+#include "platform/fault.h"
 #include "support/test_support.h"
 
 namespace {
@@ -169,6 +173,80 @@ TEST_F(ReportTest, ExitCleanupsCloseTheLogAndFreeTheListeners) {
   // The log was closed: it can be deleted (Windows refuses that while it is open).
   EXPECT_EQ(std::remove(log_.c_str()), 0);
   RunReportExitCleanups();  // again: harmless
+}
+
+// A listener may change the list from inside its own call: the message being reported
+// still reaches exactly the entries registered when it began; the change counts from
+// the next message on.
+void ReplaceMyself(uint32_t userData, int32_t level, const char* text) {
+  Listen(userData, level, text);
+  EXPECT_EQ(RemoveReportListener(&ReplaceMyself), 1);
+  EXPECT_EQ(AddReportListener(&ListenToo, userData), 1);
+}
+
+TEST_F(ReportTest, AListenerMayChangeTheListFromItsOwnCall) {
+  OpenLog();
+  ASSERT_EQ(AddReportListener(&ReplaceMyself, 1), 1);
+  ASSERT_EQ(AddReportListener(&Listen, 2), 1);
+  ReportMessage(1, "a");
+  ReportMessage(1, "b");
+  std::vector<uint32_t> heard;
+  for (const Heard& h : g_heard) heard.push_back(h.userData);
+  EXPECT_EQ(heard, (std::vector<uint32_t>{1, 2, 2, 1001}));
+}
+
+TEST_F(ReportTest, NoMemoryLeavesTheListAsItWas) {
+  namespace pf = nq::platform;
+  OpenLog();
+  {
+    pf::ScopedFault fault(pf::Call::kAlloc, 1, pf::kErrorNotEnoughMemory);
+    EXPECT_EQ(AddReportListener(&Listen, 1), 0);  // the registry cannot be created
+  }
+  EXPECT_EQ(RemoveReportListener(&Listen), 0);
+  for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(AddReportListener(&Listen, i), 1);
+  {
+    pf::ScopedFault fault(pf::Call::kAlloc, 1, pf::kErrorNotEnoughMemory, /*sticky=*/true);
+    EXPECT_EQ(AddReportListener(&ListenToo, 9), 0);  // full, and it cannot grow
+    EXPECT_EQ(RemoveReportListener(&Listen), 1);     // removing needs no memory
+  }
+  ReportMessage(1, "kept");
+  std::vector<uint32_t> heard;
+  for (const Heard& h : g_heard) heard.push_back(h.userData);
+  EXPECT_EQ(heard, (std::vector<uint32_t>{1, 2, 3}));
+}
+
+// Threads report while another adds and removes listeners. A listener that stays all
+// along hears every message once; the ones that come and go are never called after
+// their last removal has returned.
+std::atomic<int> g_steady{0};
+std::atomic<int> g_passing{0};
+void CountSteady(uint32_t, int32_t, const char*) { g_steady.fetch_add(1); }
+void CountPassing(uint32_t, int32_t, const char*) { g_passing.fetch_add(1); }
+
+TEST_F(ReportTest, TheListMayChangeWhileOtherThreadsReport) {
+  OpenLog();
+  SetDebugReportFlags(0);  // listeners only: no log to fill
+  g_steady = 0;
+  g_passing = 0;
+  ASSERT_EQ(AddReportListener(&CountSteady, 0), 1);
+  constexpr int kReporters = 4;
+  constexpr int kMessages = 2000;
+  std::vector<std::thread> reporters;
+  for (int t = 0; t < kReporters; ++t) {
+    reporters.emplace_back([] {
+      for (int i = 0; i < kMessages; ++i) ReportMessage(kReportWarning, "m%d", i);
+    });
+  }
+  for (int round = 0; round < 500; ++round) {
+    for (uint32_t i = 0; i < 6; ++i) ASSERT_EQ(AddReportListener(&CountPassing, i), 1);
+    for (uint32_t i = 0; i < 6; ++i) ASSERT_EQ(RemoveReportListener(&CountPassing), 1);
+  }
+  for (std::thread& t : reporters) t.join();
+  EXPECT_EQ(g_steady.load(), kReporters * kMessages);
+  const int passing = g_passing.load();
+  ReportMessage(kReportWarning, "after");
+  EXPECT_EQ(g_passing.load(), passing);
+  EXPECT_EQ(RemoveReportListener(&CountSteady), 1);
 }
 
 }  // namespace

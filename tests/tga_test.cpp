@@ -18,6 +18,7 @@
 #include "image/tga_loader.h"
 #include "platform/error.h"
 #include "platform/fault.h"
+#include "platform/file.h"
 #include "support/test_support.h"
 #include "support/tga_rle.h"
 
@@ -765,6 +766,15 @@ TEST(TgaLoaderTest, FailedLoadsHoldNothing) {
   ExpectNothingHeld(&loader);
   EXPECT_EQ(loader.LoadFile(dir.File("good.tga").c_str()), 1);
   ExpectLoaderDecodes(&loader, good);
+
+  // No memory for the file's block: nothing held, the file closed (it can be deleted).
+  {
+    nq::platform::ScopedFault fault(nq::platform::Call::kAlloc, 1,
+                                    nq::platform::kErrorNotEnoughMemory);
+    EXPECT_EQ(loader.LoadFile(dir.File("good.tga").c_str()), 0);
+  }
+  ExpectNothingHeld(&loader);
+  EXPECT_TRUE(nq::platform::FileDelete(dir.File("good.tga").c_str()));
 
   nqTgaLoader missing(dir.File("missing.tga").c_str());
   ExpectNothingHeld(&missing);

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/autolock.h"
@@ -69,18 +70,38 @@ void nqDebugReport::WriteLine(const char* text) {
   }
 }
 
+namespace {
+
+// Serialises the creation of the process's one report object.
+std::mutex& CreationLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
 void Graphfile_SetReportFilename(const char* path) {
-  if (g_debugReport == nullptr) {
-    g_debugReport = new (std::nothrow) nqDebugReport();
-    if (g_debugReport == nullptr) return;
+  IDebugReport* report = g_debugReport.load(std::memory_order_acquire);
+  if (report == nullptr) {
+    std::lock_guard<std::mutex> guard(CreationLock());
+    report = g_debugReport.load(std::memory_order_acquire);
+    if (report == nullptr) {
+      report = new (std::nothrow) nqDebugReport();
+      if (report == nullptr) return;
+      g_debugReport.store(report, std::memory_order_release);
+    }
   }
-  g_debugReport->SetReportFilename(path, kReportFlagsOnOpen);
+  report->SetReportFilename(path, kReportFlagsOnOpen);
 }
 
 void Graphfile_SetReportLevel(int level) {
-  if (g_debugReport != nullptr) g_debugReport->SetReportLevel(level);
+  if (IDebugReport* report = g_debugReport.load(std::memory_order_acquire)) {
+    report->SetReportLevel(level);
+  }
 }
 
 void SetDebugReportFlags(uint32_t flags) {
-  if (g_debugReport != nullptr) g_debugReport->SetReportFlags(flags);
+  if (IDebugReport* report = g_debugReport.load(std::memory_order_acquire)) {
+    report->SetReportFlags(flags);
+  }
 }

@@ -14,6 +14,7 @@
 #include "component/interfaces.h"
 #include "diagnostics/report.h"
 #include "fileio/nq_file.h"
+#include "platform/alloc.h"
 #include "platform/lock.h"
 
 // Output switches of the flags value: 1 writes each line to the log file, 2 to standard
@@ -29,7 +30,8 @@ enum : uint32_t {
 // The width of Report's own format buffer: at most 1023 characters and a terminator.
 constexpr int kDebugReportBuffer = 1024;
 
-class nqDebugReport final : public nqRefCounted<nqDebugReport, IDebugReport> {
+class nqDebugReport final : public nqRefCounted<nqDebugReport, IDebugReport>,
+                            public nq::platform::HeapAllocated {
  public:
   // Threshold 1, flags 4 (nothing is written), log closed, count 1.
   nqDebugReport();
@@ -55,7 +57,9 @@ class nqDebugReport final : public nqRefCounted<nqDebugReport, IDebugReport> {
 
  private:
   friend class nqRefCounted<nqDebugReport, IDebugReport>;
-  ~nqDebugReport() = default;  // the log file closes (flushing first) with its object
+  // The log file closes (flushing first) with its object; when the file's lock cannot be
+  // taken, it closes without it (fileio/nq_file.h).
+  ~nqDebugReport() = default;
 
   // Writes one line to the outputs that the flags select. The lock is held.
   void WriteLine(const char* text);
@@ -71,7 +75,8 @@ class nqDebugReport final : public nqRefCounted<nqDebugReport, IDebugReport> {
 // when that fails), then opens the log under `path` with flags 5: log file only, the
 // console off. A second call starts a new, empty log (also under the same name); a null
 // or empty name, or one that cannot be created, closes the log and turns all output off.
-// Not guarded: call it before the module is used from several threads.
+// Any thread may call it, also while others report: the object is created once, and
+// each opening runs under the object's lock.
 void Graphfile_SetReportFilename(const char* path);
 // Sets the threshold of the existing object; nothing (and nothing remembered) without one.
 void Graphfile_SetReportLevel(int level);

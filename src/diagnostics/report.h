@@ -7,6 +7,7 @@
 // to every listener in registration order, then to the debug report object.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class IDebugReport;
@@ -33,14 +34,23 @@ const char* SeverityWord(int32_t level);
 // A listener receives (user data, level, text); the text lives only during the call.
 typedef void (*ReportListener)(uint32_t userData, int32_t level, const char* text);
 
+// The listener list may change from any thread, also while other threads report and
+// from inside a listener's own call: a report calls the entries that were registered
+// when it began, and a change takes effect from the next report on. Listeners are
+// called on the reporting thread with no lock held.
+//
 // Appends a listener; 1 on success, 0 for a null callback or when no memory is left.
 int32_t AddReportListener(ReportListener callback, uint32_t userData);
-// Removes the first entry with this callback; 1 when one was removed, else 0.
+// Removes the first entry with this callback; 1 when one was removed, else 0. While
+// another thread's report is calling the entries, the removal needs memory for a new
+// list; when there is none, nothing is removed and the result is 0.
 int32_t RemoveReportListener(ReportListener callback);
 
 // The process-wide debug report object: null until Graphfile_SetReportFilename creates
-// it; released and cleared at process exit, before the listeners are freed.
-extern IDebugReport* g_debugReport;
+// it; released and cleared at process exit, before the listeners are freed. Atomic, so
+// that threads may report while another opens the log; the exit clean-up must not run
+// while other threads still report.
+extern std::atomic<IDebugReport*> g_debugReport;
 
 // The two clean-ups that run at process exit (module unload), in their order: releases
 // the debug report object and clears its pointer (closing the log), then frees the

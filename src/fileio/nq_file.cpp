@@ -1,12 +1,19 @@
 // nqFile over the platform file layer, and the process-wide root directory and
 // mounted archive.
 //
+// The root directory is read and written whole under its own lock, so an open never
+// joins part of one root with part of another; opens copy it out only when they come
+// to the third attempt. The mounted archive is an atomic pointer that each operation
+// reads once.
+//
 // A member handle is only ever given back to the archive that produced it, and only
 // while that archive is mounted; once it is unmounted, Read, Tell and Seek on the
 // member fail and Close just forgets the handle. Nothing of a member reaches the OS.
 #include "fileio/nq_file.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "platform/autolock.h"
 #include "platform/file.h"
@@ -19,8 +26,14 @@ namespace {
 constexpr size_t kPathChars = pf::kMaxPath - 1;  // characters a path buffer holds
 constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
 
+// Guarded by RootLock().
 char g_rootDirectory[pf::kMaxPath];
-nqArchiveMembers* g_currentArchive = nullptr;
+std::atomic<nqArchiveMembers*> g_currentArchive{nullptr};
+
+std::mutex& RootLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 struct OpenParameters {
   uint32_t access;
@@ -53,10 +66,26 @@ nqFile::nqFile() : fromArchive_(0), handle_(nullptr), time_(), size_(0), archive
 
 nqFile::nqFile(const char* path, uint32_t mode) : nqFile() { Open(path, mode); }
 
-nqFile::~nqFile() { Close(); }
+nqFile::~nqFile() {
+  // Close, as far as a destructor may: when the lock cannot be taken the file is closed
+  // without it (nobody else may use an object that is being destroyed), and nothing
+  // that could throw leaves here.
+  nqAutoLock lock(&lock_, false);
+  lock.LockNoThrow();
+  if (handle_ == nullptr) return;
+  if (!fromArchive_) pf::FileFlush(static_cast<pf::FileHandle>(handle_));  // Flush's work
+  try {
+    GiveBackHandle();
+  } catch (unsigned long) {
+    // The archive could not take its own lock to close the member; the handle goes
+    // with the object.
+  }
+}
 
 nqArchiveMembers* nqFile::MemberArchive() const {
-  return (archive_ != nullptr && archive_ == g_currentArchive) ? archive_ : nullptr;
+  return (archive_ != nullptr && archive_ == g_currentArchive.load(std::memory_order_acquire))
+             ? archive_
+             : nullptr;
 }
 
 bool nqFile::Open(const char* path, uint32_t mode) {
@@ -74,7 +103,7 @@ bool nqFile::Open(const char* path, uint32_t mode) {
     CopyCut(path_, path);
   } else {
     // Second attempt: a member of the mounted archive.
-    if (nqArchiveMembers* archive = g_currentArchive) {
+    if (nqArchiveMembers* archive = g_currentArchive.load(std::memory_order_acquire)) {
       if (void* member = archive->OpenMember(path, nullptr)) {
         CopyCut(path_, path);
         fromArchive_ = 1;
@@ -89,11 +118,13 @@ bool nqFile::Open(const char* path, uint32_t mode) {
     // would open some other file.
     char canonical[pf::kMaxPath];
     if (pf::CanonicalizePath(canonical, path)) {
-      const size_t rootLength = std::strlen(g_rootDirectory);
+      char root[pf::kMaxPath];
+      CopyRootDirectory(root);
+      const size_t rootLength = std::strlen(root);
       const size_t nameLength = std::strlen(canonical);
       if (rootLength + nameLength <= kPathChars) {
         char joined[pf::kMaxPath];
-        std::memcpy(joined, g_rootDirectory, rootLength);
+        std::memcpy(joined, root, rootLength);
         std::memcpy(joined + rootLength, canonical, nameLength + 1);
         file = pf::FileOpen(joined, p.access, p.shareMode, p.disposition);
         if (file != nullptr) std::memcpy(path_, joined, rootLength + nameLength + 1);
@@ -124,6 +155,10 @@ void nqFile::Close() {
   nqAutoLock lock(&lock_);
   if (handle_ == nullptr) return;
   Flush();
+  GiveBackHandle();
+}
+
+void nqFile::GiveBackHandle() {
   if (fromArchive_) {
     if (nqArchiveMembers* archive = MemberArchive()) archive->CloseMember(handle_);
   } else {
@@ -235,19 +270,30 @@ nqFileTime nqFile::GetTime() {
 }
 
 void SetRootDirectory(const char* path) {
-  g_rootDirectory[0] = '\0';
-  if (path == nullptr || path[0] == '\0') return;
-  CopyCut(g_rootDirectory, path);
-  const size_t n = std::strlen(g_rootDirectory);
-  const char last = g_rootDirectory[n - 1];
-  if (n < kPathChars && last != '\\' && last != '/') {
-    g_rootDirectory[n] = '\\';
-    g_rootDirectory[n + 1] = '\0';
+  // Built aside, then stored whole.
+  char root[pf::kMaxPath];
+  root[0] = '\0';
+  if (path != nullptr && path[0] != '\0') {
+    CopyCut(root, path);
+    const size_t n = std::strlen(root);
+    const char last = root[n - 1];
+    if (n < kPathChars && last != '\\' && last != '/') {
+      root[n] = '\\';
+      root[n + 1] = '\0';
+    }
   }
+  std::lock_guard<std::mutex> guard(RootLock());
+  std::memcpy(g_rootDirectory, root, std::strlen(root) + 1);
 }
 
-const char* GetRootDirectory() { return g_rootDirectory[0] != '\0' ? g_rootDirectory : nullptr; }
+bool CopyRootDirectory(char out[kRootDirectorySize]) {
+  std::lock_guard<std::mutex> guard(RootLock());
+  std::memcpy(out, g_rootDirectory, std::strlen(g_rootDirectory) + 1);
+  return out[0] != '\0';
+}
 
-void MountArchive(nqArchiveMembers* archive) { g_currentArchive = archive; }
-void UnmountArchive() { g_currentArchive = nullptr; }
-nqArchiveMembers* GetMountedArchive() { return g_currentArchive; }
+void MountArchive(nqArchiveMembers* archive) {
+  g_currentArchive.store(archive, std::memory_order_release);
+}
+void UnmountArchive() { g_currentArchive.store(nullptr, std::memory_order_release); }
+nqArchiveMembers* GetMountedArchive() { return g_currentArchive.load(std::memory_order_acquire); }

@@ -102,15 +102,30 @@ class nqFile {
   nqArchiveMembers* archive_;
 
   nqArchiveMembers* MemberArchive() const;
+  // Closes the OS handle, or gives a member back to its archive while it is mounted,
+  // and clears the fields to the closed state. The lock is held (or, in the destructor,
+  // could not be taken). Throws only what the archive's CloseMember throws.
+  void GiveBackHandle();
 };
+
+// The size of a root-directory buffer: at most 259 characters and the terminator.
+constexpr int kRootDirectorySize = 260;
 
 // Stores the root directory, cut to 259 characters, with a backslash appended when it
 // is shorter than that and does not end in '\' or '/'. Null or empty: no root directory.
+// Any thread may call it, also while others open files: an open sees the old root or
+// the new one, whole. Opens already made are not affected.
 void SetRootDirectory(const char* path);
-// The stored root directory, or null when there is none.
-const char* GetRootDirectory();
+// Copies the stored root directory, terminated, into `out`. True when there is one;
+// false, with `out` empty, when there is none. Any thread may call it.
+bool CopyRootDirectory(char out[kRootDirectorySize]);
 
-// Makes `archive` the current archive (not owned), or clears it.
+// Makes `archive` the current archive (not owned), or clears it. Any thread may mount,
+// unmount and ask at any time; each nqFile operation reads the current archive once,
+// so it works with the archive that was mounted when it began. Unmounting does not wait
+// for operations in progress: an archive that was mounted must stay alive until no
+// nqFile operation can still be running on one of its members (stop the loads, or
+// close the files, before it is destroyed).
 void MountArchive(nqArchiveMembers* archive);
 void UnmountArchive();
 nqArchiveMembers* GetMountedArchive();

@@ -7,8 +7,16 @@
 #include "image/tga_loader.h"
 
 nqGraphFile::~nqGraphFile() {
-  if (refCount_ > 0) ReportMessage(kReportWarning, "nqGraphFile:Delete object before Release!");
-  Close();
+  if (refCount_ > 0) {
+    try {
+      ReportMessage(kReportWarning, "nqGraphFile:Delete object before Release!");
+    } catch (unsigned long) {
+      // The report object's lock could not be taken: the warning is lost, and the
+      // destruction goes on.
+    }
+  }
+  // What Close does, through the loader's destructor, which does not throw.
+  delete loader_;
 }
 
 void nqGraphFile::SetRootDirectory(const char* directory) { ::SetRootDirectory(directory); }

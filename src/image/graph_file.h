@@ -6,16 +6,19 @@
 #pragma once
 
 #include "component/interfaces.h"
+#include "platform/alloc.h"
 
 class nqTgaLoader;
 
-class nqGraphFile final : public nqRefCounted<nqGraphFile, IGraphFile> {
+class nqGraphFile final : public nqRefCounted<nqGraphFile, IGraphFile>,
+                          public nq::platform::HeapAllocated {
  public:
   // No loader, count 1.
   nqGraphFile() = default;
   // Releases the image as Close does. Deleting an object whose count is still above
   // zero (instead of releasing its last reference) first reports the warning
-  // "nqGraphFile:Delete object before Release!" at level 50.
+  // "nqGraphFile:Delete object before Release!" at level 50. Never throws: when a lock
+  // cannot be taken the warning is lost and the image is released all the same.
   ~nqGraphFile();
 
   // Hands `directory` to the process-wide root-directory setter (fileio/nq_file.h).

@@ -2,15 +2,14 @@
 // the byte-level functions of image/tga_decode.h over that block.
 #include "image/tga_loader.h"
 
-#include <cstdlib>
-
 #include "image/tga_decode.h"
 
 nqTgaLoader::nqTgaLoader() = default;
 
 nqTgaLoader::nqTgaLoader(const char* fileName) { LoadFile(fileName); }
 
-nqTgaLoader::~nqTgaLoader() { Unload(); }
+// As Unload, without its Close: the file's own destructor closes it, and never throws.
+nqTgaLoader::~nqTgaLoader() { nq::platform::Free(bytes_); }
 
 int32_t nqTgaLoader::LoadFile(const char* fileName) {
   // A second load replaces the first instead of losing its block.
@@ -25,9 +24,9 @@ int32_t nqTgaLoader::LoadFile(const char* fileName) {
     file_.Close();
     return 0;
   }
-  uint8_t* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  uint8_t* block = static_cast<uint8_t*>(nq::platform::Allocate(static_cast<size_t>(size)));
   if (block == nullptr || !file_.SeekToBegin() || !file_.Read(block, size)) {
-    std::free(block);
+    nq::platform::Free(block);
     file_.Close();
     return 0;
   }
@@ -45,7 +44,7 @@ int32_t nqTgaLoader::GetAlpha(SurfaceDesc* surface, int32_t* width, int32_t* hei
 }
 
 void nqTgaLoader::Unload() {
-  std::free(bytes_);
+  nq::platform::Free(bytes_);
   bytes_ = nullptr;
   size_ = 0;
   file_.Close();

@@ -32,6 +32,7 @@
 
 #include "fileio/nq_file.h"
 #include "image/surface.h"
+#include "platform/alloc.h"
 
 // The abstract loader: four operations in this order.
 class nqImageLoader {
@@ -50,11 +51,12 @@ class nqImageLoader {
   ~nqImageLoader() = default;
 };
 
-class nqTgaLoader final : public nqImageLoader {
+class nqTgaLoader final : public nqImageLoader, public nq::platform::HeapAllocated {
  public:
   nqTgaLoader();
   // Constructs, then LoadFile(fileName).
   explicit nqTgaLoader(const char* fileName);
+  // Frees the bytes and closes the file, without throwing (fileio/nq_file.h).
   ~nqTgaLoader();
   nqTgaLoader(const nqTgaLoader&) = delete;
   nqTgaLoader& operator=(const nqTgaLoader&) = delete;
@@ -62,7 +64,8 @@ class nqTgaLoader final : public nqImageLoader {
   // Drops any file held before, opens `fileName` through nqFile (disk, mounted archive,
   // root directory), reads it whole into one block and keeps the file open. 0, with
   // nothing held and the file closed, when the name is null, the file does not open,
-  // its size is 0 or 2 GiB and more, no memory is left or the read is short.
+  // its size is 0 or 2 GiB and more, no memory is left or the read is short. The block
+  // comes from the platform's C heap (platform/alloc.h).
   int32_t LoadFile(const char* fileName) override;
   int32_t GetImage(SurfaceDesc* surface, int32_t* width, int32_t* height) override;
   int32_t GetAlpha(SurfaceDesc* surface, int32_t* width, int32_t* height) override;

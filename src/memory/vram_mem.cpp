@@ -16,7 +16,13 @@ constexpr uint64_t kMaxCount = 0xFFFFFFFFu;
 
 nqVRamMem::nqVRamMem() : maximum_(0), used_(0), heap_(nullptr) {}
 
-nqVRamMem::~nqVRamMem() { Destroy(); }
+nqVRamMem::~nqVRamMem() {
+  // Destroy, as far as a destructor may: when the lock cannot be taken the pool is torn
+  // down without it, and nothing is reported.
+  nqAutoLock lock(&lock_, false);
+  lock.LockNoThrow();
+  TearDown();
+}
 
 bool nqVRamMem::Init(uint32_t maximum) {
   nqAutoLock lock(&lock_);
@@ -123,6 +129,10 @@ bool nqVRamMem::Reclaim(uint32_t size) {
 
 void nqVRamMem::Destroy() {
   nqAutoLock lock(&lock_);
+  TearDown();
+}
+
+void nqVRamMem::TearDown() {
   if (heap_ == nullptr) return;
   for (auto it = blocks_.begin(); it != blocks_.end();) it = Forget(it);
   maximum_ = 0;

@@ -22,7 +22,8 @@ class nqVRamMem final {
  public:
   // Maximum and used 0, no heap, no records.
   nqVRamMem();
-  // Destroy, then the lock goes.
+  // Destroy, then the lock goes. When the lock cannot be taken, the pool is destroyed
+  // without it (it is the pool's last use) and nothing is reported or thrown.
   virtual ~nqVRamMem();
   nqVRamMem(const nqVRamMem&) = delete;
   nqVRamMem& operator=(const nqVRamMem&) = delete;
@@ -77,6 +78,8 @@ class nqVRamMem final {
   // `size`, as one live block. Null, with nothing recorded, when used would pass 32
   // bits, the heap has no memory or the record cannot be stored.
   void* Take(uint32_t size, bool zeroFill);
+  // Destroy's work, with the lock held (or, in the destructor, not to be had).
+  void TearDown();
   // Frees one block to the heap and forgets its record; returns the next record.
   std::map<const void*, nqMemBlock>::iterator Forget(
       std::map<const void*, nqMemBlock>::iterator it);

@@ -8,7 +8,13 @@
 
 nqVRomMem::nqVRomMem() : initialised_(0), regionSize_(0), base_(nullptr), used_(0) {}
 
-nqVRomMem::~nqVRomMem() { Destroy(); }
+nqVRomMem::~nqVRomMem() {
+  // Destroy, as far as a destructor may: when the lock cannot be taken the region is
+  // released without it, and nothing is reported.
+  nqAutoLock lock(&lock_, false);
+  lock.LockNoThrow();
+  TearDown();
+}
 
 bool nqVRomMem::Init(uint32_t size) {
   nqAutoLock lock(&lock_);
@@ -76,6 +82,10 @@ void nqVRomMem::FreeM(void* address) {
 
 void nqVRomMem::Destroy() {
   nqAutoLock lock(&lock_);
+  TearDown();
+}
+
+void nqVRomMem::TearDown() {
   if (!initialised_) return;
   used_ = 0;
   blocks_.clear();

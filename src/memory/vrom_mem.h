@@ -23,7 +23,8 @@ class nqVRomMem final {
  public:
   // Not initialised, all counters 0, no records.
   nqVRomMem();
-  // Destroy, then the lock goes.
+  // Destroy, then the lock goes. When the lock cannot be taken, the region is released
+  // without it (it is the pool's last use) and nothing is reported or thrown.
   virtual ~nqVRomMem();
   nqVRomMem(const nqVRomMem&) = delete;
   nqVRomMem& operator=(const nqVRomMem&) = delete;
@@ -55,6 +56,9 @@ class nqVRomMem final {
   bool GetBlock(const void* address, nqMemBlock* record) const;
 
  private:
+  // Destroy's work, with the lock held (or, in the destructor, not to be had).
+  void TearDown();
+
   int32_t initialised_;
   uint32_t regionSize_;
   unsigned char* base_;

@@ -17,6 +17,11 @@ void nqAutoLock::Lock() {
   locked_ = true;
 }
 
+bool nqAutoLock::LockNoThrow() noexcept {
+  locked_ = section_->Enter();
+  return locked_;
+}
+
 void nqAutoLock::Unlock() {
   section_->Leave();
   locked_ = false;

@@ -4,6 +4,12 @@
 // be entered, Lock() throws an `unsigned long` holding 0xC0000017 (the system's
 // out-of-memory status). Nothing in the library catches it; it leaves the operation
 // that tried to lock.
+//
+// Destructors are the exception: an exception leaving one ends the process
+// (std::terminate). So a destructor takes its lock with LockNoThrow and, when the
+// section cannot be entered, goes on without it: destruction is the object's last use,
+// and no other thread may be using it then. It reports nothing about the failure, and
+// calls nothing that would take the lock again.
 #pragma once
 
 #include "platform/lock.h"
@@ -21,6 +27,8 @@ class nqAutoLock final {
 
   // Enters the section and sets the flag; throws kLockFailureStatus when it cannot.
   void Lock();
+  // As Lock, but answers false, with the flag clear, instead of throwing. For destructors.
+  bool LockNoThrow() noexcept;
   // Leaves the section and clears the flag. It does not look at the flag first.
   void Unlock();
   bool IsLocked() const { return locked_; }

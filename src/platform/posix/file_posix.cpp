@@ -362,6 +362,7 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t shareMode, uint3
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
   *done = 0;
   if (FaultHit(Call::kReadFile)) return false;
+  count = FaultTransferLimit(Call::kReadFile, count);
   if (!(file->access & kGenericRead)) {
     SetThreadError(kErrorAccessDenied);
     return false;
@@ -386,6 +387,7 @@ bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
 bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) {
   *done = 0;
   if (FaultHit(Call::kWriteFile)) return false;
+  count = FaultTransferLimit(Call::kWriteFile, count);
   if (!(file->access & kGenericWrite)) {
     SetThreadError(kErrorAccessDenied);
     return false;
