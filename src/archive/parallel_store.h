@@ -4,13 +4,14 @@
 //
 // The pipeline has three parts. One reader thread opens the sources in order, takes
 // each one's size and time as StoreFileMember does, and reads its pieces of 65536
-// bytes into a bounded ring; coder threads code the pieces as blocks (BlockEncoder,
+// bytes into a bounded ring; coder threads code the pieces as blocks (BlockDeflater,
 // archive/block_codec.h); the calling thread appends the coded blocks in order with
 // nqArchive::AppendEncodedBlock and ends each member with FinishMember. The ring holds
 // a few pieces per coder, so memory does not grow with the members' sizes. With one
 // thread, everything runs on the calling thread and no thread is started.
 //
 // Each member is checked as AddFile checks it, before any of its blocks is written: a
+// name that could never be looked up is refused (AddFile would store it unreachable), a
 // name already found in an opened archive is refused (kErrorFileExists), as is a
 // member when the archive has no free slot left (nothing is stored for it, unlike
 // StoreFileMember, which reports such a member as stored). A source is opened for

@@ -87,10 +87,9 @@ bool nqFileFinder::Exists(const char* pattern) {
   EndSearch();
   if (pattern == nullptr) return false;
   if (AnyMatch(pattern)) return true;
-  // The root directory is copied out at once, so that it is read only here.
-  char root[pf::kMaxPath] = {};
-  if (const char* r = GetRootDirectory()) std::strncpy(root, r, kPathChars);
-  if (root[0] == '\0') return false;
+  // A copy taken under the root directory's guard: another thread may set it meanwhile.
+  char root[kRootDirectorySize] = {};
+  if (!CopyRootDirectory(root) || root[0] == '\0') return false;
   char canonical[pf::kMaxPath];
   if (!pf::CanonicalizePath(canonical, pattern)) return false;
   char joined[pf::kMaxPath];

@@ -103,13 +103,15 @@ bool ReadFileList(nqArchive& archive, std::vector<std::string>* names) {
   names->clear();
   void* h = archive.OpenMember(nq::archive::kFileListName, nullptr);
   if (h == nullptr) return false;
-  std::vector<char> bytes(archive.GetMemberSize(h));
-  uint32_t got = 0;
+  // The bytes grow as they arrive, so a size in a damaged entry allocates nothing.
+  std::vector<char> bytes;
+  std::vector<char> piece(nq::archive::kBlockSize);
   bool ok = true;
-  while (ok && got < bytes.size()) {
-    uint32_t count = static_cast<uint32_t>(bytes.size()) - got;
-    ok = archive.ReadMember(h, bytes.data() + got, &count) && count > 0;
-    got += count;
+  for (;;) {
+    uint32_t count = static_cast<uint32_t>(piece.size());
+    ok = archive.ReadMember(h, piece.data(), &count);
+    if (!ok || count == 0) break;
+    bytes.insert(bytes.end(), piece.data(), piece.data() + count);
   }
   archive.CloseMember(h);
   if (!ok) return false;

@@ -30,7 +30,9 @@ bool OpenForReading(nqArchive& archive, const std::string& path) {
 
 bool Names(nqArchive& archive, const std::string& path, std::vector<std::string>* names) {
   if (ReadFileList(archive, names)) return true;
-  Fail(path, "the archive has no file list, so its members cannot be named");
+  Fail(path,
+       "the archive has no file list, so its members cannot be named (after an "
+       "interrupted edit, 'graphfile-pack repair' restores it)");
   return false;
 }
 

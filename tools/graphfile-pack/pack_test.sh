@@ -20,6 +20,7 @@ expect() {
   local want=$1 pattern=$2; shift 2
   local out rc
   out=$(run "$@" 2>&1); rc=$?
+  out=${out//$'\r'/}
   [ "$rc" -eq "$want" ] || fail "exit $rc, not $want: $* :: $out"
   grep -Eq -- "$pattern" <<<"$out" || fail "no '$pattern' in the output of $*: $out"
 }
@@ -37,7 +38,8 @@ LC_ALL=C awk 'BEGIN { x = 12345; for (i = 0; i < 70000; i++) {
   > src/big/noise.bin
 head -c 131073 src/big/log.txt > src/img/two-blocks.raw
 printf 'dot\n' > src/.hidden/x.txt
-names='.hidden\x.txt
+# A folder's leading dot goes, as AddFile names members: ".hidden" becomes "hidden".
+names='hidden\x.txt
 big\log.txt
 big\noise.bin
 empty.dat
@@ -48,7 +50,7 @@ T=2025-01-15T08:30:00Z
 # ---- create, list, reproducible -----------------------------------------------------
 expect 0 "" "$pack" create out.nqa src --mtime "$T" -j 4
 [ "$(out "$pack" list out.nqa)" = "$names" ] || fail "list: $(out "$pack" list out.nqa)"
-err=$(run "$pack" create quiet.nqa src --mtime "$T" 2>&1 >/dev/null)
+err=$(run "$pack" create quiet.nqa src --mtime "$T" 2>&1 >/dev/null | tr -d '\r')
 [ -z "$err" ] || fail "create is not quiet off a terminal: $err"
 run "$pack" create j1.nqa src --mtime "$T" -j 1 || fail "create -j 1"
 cmp -s out.nqa j1.nqa || fail "-j 4 and -j 1 differ"
@@ -67,16 +69,17 @@ expect 0 " 0 +0 +0.0%  2025-01-15T08:30:00Z  d41d8cd98f00b204e9800998ecf8427e  e
   "$pack" list -l out.nqa
 expect 0 '^\{"name":"big\\\\log.txt","size":300000,"stored":[0-9]+,"ratio":0\.[0-9]+,"time":"2025-01-15T08:30:00Z","md5":"[0-9a-f]{32}"\}' \
   "$pack" list --json out.nqa 'big\*.txt'
-[ "$(out "$pack" list out.nqa '*.txt')" = '.hidden\x.txt
+[ "$(out "$pack" list out.nqa '*.txt')" = 'hidden\x.txt
 big\log.txt
 readme.txt' ] || fail "list with a glob: $(out "$pack" list out.nqa '*.txt')"
 expect 1 "no member matches 'nothing\*'" "$pack" list out.nqa 'nothing*'
 
 # ---- extract, cat ----------------------------------------------------------------------
 expect 0 "" "$pack" extract out.nqa -C x -j 3
-for f in readme.txt empty.dat big/log.txt big/noise.bin img/two-blocks.raw .hidden/x.txt; do
+for f in readme.txt empty.dat big/log.txt big/noise.bin img/two-blocks.raw; do
   cmp -s "src/$f" "x/$f" || fail "extract: x/$f differs"
 done
+cmp -s src/.hidden/x.txt x/hidden/x.txt || fail "extract: x/hidden/x.txt differs"
 expect 1 "exists \(--overwrite replaces it\)" "$pack" extract out.nqa -C x readme.txt
 printf 'changed' > x/readme.txt
 expect 0 "" "$pack" extract out.nqa -C x --overwrite -j 1 readme.txt
@@ -97,10 +100,10 @@ cp out.nqa bad.nqa
 at=$((40 + 64 * 23 + 16 + 8))
 b=$(od -An -tu1 -j "$at" -N1 bad.nqa | tr -d ' ')
 printf "\\$(printf %03o $((255 - b)))" | dd of=bad.nqa bs=1 seek="$at" conv=notrunc 2>/dev/null
-expect 1 "FAILED  \.hidden\\\\x\.txt: its MD5 digest does not match" "$pack" verify bad.nqa
+expect 1 "FAILED  hidden\\\\x\.txt: its MD5 digest does not match" "$pack" verify bad.nqa
 expect 1 "1 failed" "$pack" verify bad.nqa
-expect 1 "is damaged" "$pack" extract bad.nqa -C bad '.hidden\x.txt'
-[ -e 'bad/.hidden/x.txt' ] && fail "a damaged member left a file behind"
+expect 1 "is damaged" "$pack" extract bad.nqa -C bad 'hidden\x.txt'
+[ -e 'bad/hidden/x.txt' ] && fail "a damaged member left a file behind"
 
 # ---- add, copy, info ------------------------------------------------------------------
 printf 'more\n' > extra.txt
@@ -112,7 +115,7 @@ expect 0 "slots         23: 8 used, 15 free" "$pack" info out.nqa
 expect 0 "unreferenced  0 bytes" "$pack" info out.nqa
 expect 0 "base          0 \(a file of its own\)" "$pack" info out.nqa
 expect 0 "" "$pack" copy out.nqa copied.nqa '*.txt' 'big\noise.bin'
-[ "$(out "$pack" list copied.nqa)" = '.hidden\x.txt
+[ "$(out "$pack" list copied.nqa)" = 'hidden\x.txt
 big\log.txt
 big\noise.bin
 readme.txt
@@ -128,6 +131,12 @@ expect 0 "" "$pack" create filtered.nqa src --exclude '.hidden' --exclude '*.bin
 [ "$(out "$pack" list filtered.nqa)" = 'big\log.txt
 empty.dat
 readme.txt' ] || fail "--include/--exclude: $(out "$pack" list filtered.nqa)"
+
+# A file whose own name starts with a dot at the top of a walk could never be looked up.
+mkdir -p dotdir && printf 'x' > dotdir/.top && printf 'y' > dotdir/seen.txt
+expect 1 "dotdir.\.top: the member name could not be looked up .*\(member '\.top'\)" \
+  "$pack" create dots.nqa dotdir
+[ "$(out "$pack" list dots.nqa)" = 'seen.txt' ] || fail "dots.nqa: $(out "$pack" list dots.nqa)"
 
 # ---- embedded in a host file ----------------------------------------------------------
 head -c 1000 src/big/log.txt > host.bin
@@ -146,7 +155,7 @@ mkdir -p h outside
 if [ -z "$emulator" ]; then
   ln -s ../outside h/link    # a link inside the target that leads out of it
 fi
-out=$(run "$pack" extract hostile.nqa -C h 2>&1); rc=$?
+out=$(run "$pack" extract hostile.nqa -C h 2>&1); rc=$?; out=${out//$'\r'/}
 [ "$rc" -eq 1 ] || fail "hostile extract exited $rc: $out"
 for want in "'\.\.\\\\evil\.txt' refused: a '\.\.' element" \
             "'a/\.\./\.\./evil2\.txt' refused: a '\.\.' element" \
@@ -176,7 +185,7 @@ files=1
 
 # Forty members whose entries all name one member's blocks: warned about and capped.
 run "$fixture" overlap overlap.nqa src/big/log.txt 40 || fail "pack_fixture overlap"
-out=$(run "$pack" extract overlap.nqa -C o 2>&1); rc=$?
+out=$(run "$pack" extract overlap.nqa -C o 2>&1); rc=$?; out=${out//$'\r'/}
 [ "$rc" -eq 1 ] || fail "overlap extract exited $rc"
 grep -q "warning: overlap.nqa: member 'dup0' shares blocks with other members" <<<"$out" ||
   fail "overlap: no warning: $out"
@@ -188,8 +197,7 @@ total=$(cat o/* 2>/dev/null | wc -c)
 # ---- an edit cut short, and its repair ------------------------------------------------
 run "$pack" create crashed.nqa src/readme.txt --mtime "$T" || fail "create crashed.nqa"
 run "$fixture" crash crashed.nqa src/big/log.txt extra.txt || fail "pack_fixture crash"
-expect 1 "an edit may have been cut short \('graphfile-pack repair' restores it\)" \
-  "$pack" list crashed.nqa
+expect 1 "has no file list.*'graphfile-pack repair' restores it" "$pack" list crashed.nqa
 expect 0 "repaired: 3 names restored" "$pack" repair crashed.nqa
 [ "$(out "$pack" list crashed.nqa)" = 'readme.txt
 log.txt

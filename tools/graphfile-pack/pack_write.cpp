@@ -126,31 +126,13 @@ bool Collect(const Options& o, size_t first, std::vector<na::StoreItem>* items) 
   return w.ok;
 }
 
-// Gives the file list the fixed time as well, so that the same tree and time make the
-// same archive: the end of an edit dates "(filelist)" by its temporary file.
-bool DateFileList(const std::string& path, const nqFileTime& time) {
-  ArchiveScan scan;
-  std::string error;
-  if (!ScanArchive(path, 0, false, &scan, &error)) return false;
-  const ScannedSlot* s = scan.Find(na::kFileListName);
-  if (s == nullptr || !s->indexValid) return true;  // nothing to date
-  uint8_t bytes[16];
-  na::EncodeFileTime(time, bytes);
-  pf::FileHandle f = pf::FileOpen(path.c_str(), pf::kGenericRead | pf::kGenericWrite,
-                                  pf::kFileShareRead, pf::kOpenExisting);
-  if (f == nullptr) return false;
-  const uint64_t at =
-      uint64_t{scan.base} + s->hash.indexEntryOffset + offsetof(na::FileIndexEntry, fileTime);
-  uint32_t done = 0;
-  const bool ok = pf::FileSeek(f, static_cast<int64_t>(at), pf::kFileBegin, nullptr) &&
-                  pf::FileWrite(f, bytes, sizeof(bytes), &done) && done == sizeof(bytes);
-  return pf::FileClose(f) && ok;
-}
-
 // Stores the items into the archive EditArchive opened, reports every failure, closes
-// the edit, dates the file list and checks that the archive opens again.
+// the edit and checks that the archive opens again. With a fixed time the file list
+// gets it too (the end of an edit would date it by its temporary file), so that the
+// same tree and time make the same archive.
 int StoreAndClose(const Options& o, nqArchive& archive, const std::string& path,
                   const std::vector<na::StoreItem>& items) {
+  if (o.haveTime) archive.SetFileListTime(&o.time);
   Progress progress(o.verb == "add" ? "adding" : "packing", items.size());
   std::vector<na::StoreOutcome> outcomes;
   na::StoreFiles(&archive, path.c_str(), items, Jobs(o), &outcomes,
@@ -167,10 +149,6 @@ int StoreAndClose(const Options& o, nqArchive& archive, const std::string& path,
       reason += ": " + ErrorText(out.error);
     }
     Fail(items[i].sourcePath, reason + " (member '" + items[i].memberName + "')");
-    code = kExitFailure;
-  }
-  if (o.haveTime && !DateFileList(path, o.time)) {
-    Fail(path, "cannot give the file list its time");
     code = kExitFailure;
   }
   nqArchive check;
@@ -449,13 +427,18 @@ int Repair(const Options& o) {
     Fail(path, "cannot open it for writing: " + ErrorText(pf::GetThreadError()));
     return kExitFailure;
   }
+  // An edit that keeps its header up to date leaves nothing to fix here; one that cut
+  // the file under an old header leaves the size, and the trailer, to be put right.
   const uint64_t end = scan.fileSize;
-  bool ok = end - scan.base <= 0xFFFFFFFFu;
+  bool ok = true;
   uint8_t word[4];
   uint32_t done = 0;
-  na::StoreLE32(word, static_cast<uint32_t>(end - scan.base));
-  ok = ok && pf::FileSeek(f, int64_t{scan.base} + 16, pf::kFileBegin, nullptr) &&
-       pf::FileWrite(f, word, 4, &done) && done == 4;
+  if (!scan.sizeMatches) {
+    ok = end - scan.base <= 0xFFFFFFFFu;
+    na::StoreLE32(word, static_cast<uint32_t>(end - scan.base));
+    ok = ok && pf::FileSeek(f, int64_t{scan.base} + 16, pf::kFileBegin, nullptr) &&
+         pf::FileWrite(f, word, 4, &done) && done == 4;
+  }
   if (ok && stale != nullptr) {
     uint8_t zero[na::kIndexEntrySize] = {};
     ok = pf::FileSeek(f, int64_t{scan.base} + na::kHeaderSize + na::kHashEntrySize * stale->slot,
@@ -467,7 +450,7 @@ int Repair(const Options& o) {
            pf::FileWrite(f, zero, na::kIndexEntrySize, &done) && done == na::kIndexEntrySize;
     }
   }
-  if (ok && scan.base != 0) {
+  if (ok && scan.base != 0 && !scan.sizeMatches) {
     na::StoreLE32(word, scan.base);
     ok = pf::FileSeek(f, 0, pf::kFileEnd, nullptr) && pf::FileWrite(f, word, 4, &done) && done == 4;
   }
