@@ -32,10 +32,10 @@ class DebugReportTest : public ::testing::Test {
 };
 
 TEST_F(DebugReportTest, TheLevelIsNotRememberedBeforeTheObjectExists) {
-  Graphfile_SetReportLevel(100);
+  SetDebugReportLevel(100);
   SetDebugReportFlags(3);
   EXPECT_EQ(g_debugReport, nullptr);
-  Graphfile_SetReportFilename(log_.c_str());
+  SetDebugReportFilename(log_.c_str());
   ASSERT_NE(g_debugReport, nullptr);
   EXPECT_EQ(Report()->Threshold(), 1);
   EXPECT_EQ(Report()->Flags(), 5u);
@@ -44,7 +44,7 @@ TEST_F(DebugReportTest, TheLevelIsNotRememberedBeforeTheObjectExists) {
 }
 
 TEST_F(DebugReportTest, AWarningBecomesOneLogLineAndNothingOnTheConsole) {
-  Graphfile_SetReportFilename(log_.c_str());
+  SetDebugReportFilename(log_.c_str());
   EXPECT_TRUE(nqtest::FileExists(log_));
   EXPECT_EQ(Log(), "");
   testing::internal::CaptureStdout();
@@ -66,25 +66,25 @@ TEST_F(DebugReportTest, TheThresholdDecidesWhichLevelsAreWritten) {
       {-10, "Information: at -5\r\nInformation: at 1\r\nWarning: at 50\r\nError: at 100\r\n"},
   };
   for (const Case& c : cases) {
-    Graphfile_SetReportFilename(log_.c_str());
-    Graphfile_SetReportLevel(c.threshold);
+    SetDebugReportFilename(log_.c_str());
+    SetDebugReportLevel(c.threshold);
     for (int32_t level : {-5, 1, 50, 100}) ReportMessage(level, "at %d", level);
     EXPECT_EQ(Log(), c.want) << "threshold " << c.threshold;
   }
 }
 
 TEST_F(DebugReportTest, ReopeningStartsAnEmptyLog) {
-  Graphfile_SetReportFilename(log_.c_str());
+  SetDebugReportFilename(log_.c_str());
   ReportMessage(kReportError, "old");
   IDebugReport* first = g_debugReport;
-  Graphfile_SetReportFilename(log_.c_str());
+  SetDebugReportFilename(log_.c_str());
   EXPECT_EQ(g_debugReport, first);  // one object per process
   ReportMessage(kReportError, "new");
   EXPECT_EQ(Log(), "Error: new\r\n");
 
   // A second name: the first log is closed, as it was, and the second one is written.
   const std::string other = dir_.File("other.log");
-  Graphfile_SetReportFilename(other.c_str());
+  SetDebugReportFilename(other.c_str());
   ReportMessage(kReportError, "moved");
   EXPECT_EQ(Log(), "Error: new\r\n");
   EXPECT_EQ(nqtest::ReadWholeText(other), "Error: moved\r\n");
@@ -93,10 +93,10 @@ TEST_F(DebugReportTest, ReopeningStartsAnEmptyLog) {
 
 TEST_F(DebugReportTest, AnEmptyOrUncreatableNameClosesTheLogAndSilencesEverything) {
   for (const char* bad : {"", static_cast<const char*>(nullptr), "no-such-dir/x/y.log"}) {
-    Graphfile_SetReportFilename(log_.c_str());
+    SetDebugReportFilename(log_.c_str());
     SetDebugReportFlags(3);
     ReportMessage(kReportError, "kept");
-    Graphfile_SetReportFilename(bad);
+    SetDebugReportFilename(bad);
     EXPECT_EQ(Report()->Flags(), 0u);
     testing::internal::CaptureStdout();
     ReportMessage(kReportError, "lost");
@@ -122,7 +122,7 @@ TEST_F(DebugReportTest, FlagsSelectTheOutputs) {
       {7, "Error: x\r\n", "Error: x\n"}, {0, "", ""},
   };
   for (const Case& c : cases) {
-    Graphfile_SetReportFilename(log_.c_str());
+    SetDebugReportFilename(log_.c_str());
     SetDebugReportFlags(c.flags);
     testing::internal::CaptureStdout();
     ReportMessage(kReportError, "x");
@@ -130,13 +130,13 @@ TEST_F(DebugReportTest, FlagsSelectTheOutputs) {
     EXPECT_EQ(Log(), c.log) << c.flags;
   }
   // Flags that ask for the log while none is open write nothing, and nothing breaks.
-  Graphfile_SetReportFilename("");
+  SetDebugReportFilename("");
   SetDebugReportFlags(1);
   ReportMessage(kReportError, "nowhere");
 }
 
 TEST_F(DebugReportTest, PercentSignsAreWrittenUnchanged) {
-  Graphfile_SetReportFilename(log_.c_str());
+  SetDebugReportFilename(log_.c_str());
   SetDebugReportFlags(3);
   testing::internal::CaptureStdout();
   ReportMessage(kReportError, "open(%s) failed", "%s%n%d.tga");
@@ -146,7 +146,7 @@ TEST_F(DebugReportTest, PercentSignsAreWrittenUnchanged) {
 }
 
 TEST_F(DebugReportTest, ReportFormatsWithoutASeverityWordAndCutsAt1023) {
-  Graphfile_SetReportFilename(log_.c_str());
+  SetDebugReportFilename(log_.c_str());
   IDebugReport* r = g_debugReport;
   r->Report(kReportWarning, "count=%u name=%s", 3u, "a");
   r->Report(kReportWarning, nullptr);
@@ -163,7 +163,7 @@ TEST_F(DebugReportTest, QueryInterfaceAnswersOnlyIDebugReportVersion1) {
       [](const std::string& name) { return static_cast<InterfaceId>(name.size()); });
   ResetInterfaceIdCaches();
   g_registry = &registry;
-  Graphfile_SetReportFilename(log_.c_str());
+  SetDebugReportFilename(log_.c_str());
   IDebugReport* r = g_debugReport;
   const InterfaceId own = static_cast<InterfaceId>(std::string("IDebugReport").size());
   EXPECT_EQ(r->QueryInterface(own, 1), r);
@@ -178,7 +178,7 @@ TEST_F(DebugReportTest, QueryInterfaceAnswersOnlyIDebugReportVersion1) {
 }
 
 TEST_F(DebugReportTest, AFailedWriteLosesOnlyItsOwnBytes) {
-  Graphfile_SetReportFilename(log_.c_str());
+  SetDebugReportFilename(log_.c_str());
   {
     // The text of the first line fails to be written; its line end and the next line
     // still are.
@@ -190,7 +190,7 @@ TEST_F(DebugReportTest, AFailedWriteLosesOnlyItsOwnBytes) {
 }
 
 TEST_F(DebugReportTest, LinesFromManyThreadsNeverInterleave) {
-  Graphfile_SetReportFilename(log_.c_str());
+  SetDebugReportFilename(log_.c_str());
   constexpr int kThreads = 4;
   constexpr int kLines = 200;
   std::vector<std::thread> threads;
@@ -223,11 +223,11 @@ TEST_F(DebugReportTest, NoMemoryForTheObjectLeavesDiagnosticsDropped) {
   {
     nq::platform::ScopedFault fault(nq::platform::Call::kAlloc, 1,
                                     nq::platform::kErrorNotEnoughMemory);
-    Graphfile_SetReportFilename(log_.c_str());
+    SetDebugReportFilename(log_.c_str());
   }
   EXPECT_EQ(g_debugReport, nullptr);
   EXPECT_FALSE(nqtest::FileExists(log_));
-  Graphfile_SetReportFilename(log_.c_str());  // the next call tries again
+  SetDebugReportFilename(log_.c_str());  // the next call tries again
   EXPECT_NE(g_debugReport, nullptr);
 }
 
@@ -242,7 +242,7 @@ TEST_F(DebugReportTest, FirstOpeningsFromManyThreadsMakeOneObject) {
     threads.emplace_back([&, t] {
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
-      Graphfile_SetReportFilename(log_.c_str());
+      SetDebugReportFilename(log_.c_str());
       seen[t] = g_debugReport.load();
     });
   }

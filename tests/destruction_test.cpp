@@ -95,7 +95,7 @@ void Listen(uint32_t, int32_t, const char* text) { g_heard.push_back(text); }
 
 TEST_F(DestructionTest, DeletingAReferencedGraphFileLosesOnlyTheWarning) {
   const std::string log = dir_.File("warn.log");
-  Graphfile_SetReportFilename(log.c_str());
+  SetDebugReportFilename(log.c_str());
   ASSERT_EQ(AddReportListener(&Listen, 0), 1);
   // The destruction enters the report object's lock, then the log file's (once for the
   // text, once for the line end), then the loader's file's (closing it).
@@ -128,7 +128,7 @@ TEST_F(DestructionTest, TheExitCleanupClosesTheLog) {
   for (const Failure& f : kFailures) {
     SCOPED_TRACE(f.name);
     const std::string log = dir_.File(std::string("exit-") + f.name);
-    Graphfile_SetReportFilename(log.c_str());
+    SetDebugReportFilename(log.c_str());
     ReportMessage(kReportError, "written");
     FailLocks(f);
     RunReportExitCleanups();

@@ -221,7 +221,7 @@ TEST_F(GraphFileTest, CloseAndTheLastReleaseGiveTheFileBack) {
 
 TEST_F(GraphFileTest, DeletingAReferencedObjectWarnsAndReleasingDoesNot) {
   const std::string log = dir_.File("graph.log");
-  Graphfile_SetReportFilename(log.c_str());
+  SetDebugReportFilename(log.c_str());
   ASSERT_EQ(AddReportListener(&Listen, 0), 1);
 
   EXPECT_EQ(g_->Release(), 0);  // the last reference: no warning

@@ -97,7 +97,7 @@ class HostStressTest : public ::testing::Test {
 
 TEST_F(HostStressTest, ThreadsLoadDecodeAndCloseWhileTheRootChanges) {
   const std::string log = dir_.File("host.log");
-  Graphfile_SetReportFilename(log.c_str());
+  SetDebugReportFilename(log.c_str());
   const ClassInfo* table = nq::component::AttachRegistry(&host_);
 
   // What each picture decodes to, read once on this thread.
@@ -202,7 +202,7 @@ TEST_F(HostStressTest, ThreadsShareOneFile) {
 // only whole lines.
 TEST_F(HostStressTest, ThreadsReportWhileTheLogLevelAndListenersChange) {
   const std::string logs[2] = {dir_.File("a.log"), dir_.File("b.log")};
-  Graphfile_SetReportFilename(logs[0].c_str());
+  SetDebugReportFilename(logs[0].c_str());
   g_heard = 0;
   ASSERT_EQ(AddReportListener(&Hear, 0), 1);
 
@@ -217,8 +217,8 @@ TEST_F(HostStressTest, ThreadsReportWhileTheLogLevelAndListenersChange) {
     });
   }
   for (int i = 0; i < 100; ++i) {
-    Graphfile_SetReportFilename(logs[i % 2].c_str());
-    Graphfile_SetReportLevel(i % 3 == 0 ? kReportError : 1);
+    SetDebugReportFilename(logs[i % 2].c_str());
+    SetDebugReportLevel(i % 3 == 0 ? kReportError : 1);
     SetDebugReportFlags(i % 5 == 0 ? kReportToLog : kReportFlagsOnOpen);
     ASSERT_EQ(AddReportListener(&HearToo, uint32_t(i)), 1);
     if (i % 2 == 1) {

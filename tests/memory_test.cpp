@@ -47,14 +47,14 @@ void Capture(uint32_t /*userData*/, int32_t level, const char* text) {
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Graphfile_SetReportFilename(dir_.File("pool.log").c_str());
+    SetDebugReportFilename(dir_.File("pool.log").c_str());
     ASSERT_NE(g_debugReport, nullptr);
     ASSERT_EQ(AddReportListener(Capture, 0), 1);
     Taken();
   }
   void TearDown() override {
     RemoveReportListener(Capture);
-    Graphfile_SetReportFilename(nullptr);
+    SetDebugReportFilename(nullptr);
     EXPECT_EQ(Taken(), std::vector<std::string>()) << "messages nobody checked";
   }
   // The messages reported since the last call.
@@ -513,7 +513,7 @@ TEST_F(VRomMemTest, MessagesReachTheLogFile) {
   EXPECT_EQ(pool.AllocM(0), nullptr);
   EXPECT_EQ(pool.AllocM(11), nullptr);
   Taken();
-  Graphfile_SetReportFilename(nullptr);  // closes the log
+  SetDebugReportFilename(nullptr);  // closes the log
   EXPECT_EQ(nqtest::ReadWholeText(dir_.File("pool.log")),
             "Error: nqVRomMem::AllocM(size = 0):This kind condition of mem is invalid!\r\n"
             "Error: nqVRomMem::AllocM(size = 11):Not enough memory avaliable!\n"

@@ -47,7 +47,7 @@ class ReportTest : public ::testing::Test {
     g_heard.clear();
   }
   void OpenLog() {
-    Graphfile_SetReportFilename(log_.c_str());
+    SetDebugReportFilename(log_.c_str());
     ASSERT_NE(g_debugReport, nullptr);
   }
   nqtest::TempDir dir_;
@@ -77,7 +77,7 @@ TEST_F(ReportTest, NothingHappensWithoutAReportObject) {
   ReportMessage(kReportError, "dropped %s", "quietly");
   EXPECT_TRUE(g_heard.empty());
   // Opening the log, even one that fails to open, lets messages through to listeners.
-  Graphfile_SetReportFilename("");
+  SetDebugReportFilename("");
   ReportMessage(kReportError, "heard");
   ASSERT_EQ(g_heard.size(), 1u);
   EXPECT_EQ(g_heard[0].text, "Error: heard");

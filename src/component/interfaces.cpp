@@ -28,11 +28,7 @@ std::recursive_mutex& FillLock() {
 // The registry is the host's object, built by whatever compiler the host uses: its
 // operation table carries none of g++'s type information, so the sanitizer's check of
 // the dynamic type is skipped for this one call across the boundary.
-#if defined(__GNUC__)
-__attribute__((no_sanitize("vptr")))
-#endif
-InterfaceId
-Ask(IICF* registry, const char* name) {
+__attribute__((no_sanitize("vptr"))) InterfaceId Ask(IICF* registry, const char* name) {
   return registry->GetInterfaceId(name);
 }
 

@@ -80,7 +80,7 @@ std::mutex& CreationLock() {
 
 }  // namespace
 
-void Graphfile_SetReportFilename(const char* path) {
+void SetDebugReportFilename(const char* path) {
   IDebugReport* report = g_debugReport.load(std::memory_order_acquire);
   if (report == nullptr) {
     std::lock_guard<std::mutex> guard(CreationLock());
@@ -94,7 +94,7 @@ void Graphfile_SetReportFilename(const char* path) {
   report->SetReportFilename(path, kReportFlagsOnOpen);
 }
 
-void Graphfile_SetReportLevel(int level) {
+void SetDebugReportLevel(int32_t level) {
   if (IDebugReport* report = g_debugReport.load(std::memory_order_acquire)) {
     report->SetReportLevel(level);
   }

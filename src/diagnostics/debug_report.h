@@ -1,7 +1,8 @@
 // nqDebugReport: the one process-wide sink of diagnostic text, behind IDebugReport, and
-// the functions through which the host (and tests of the base library) drive it.
+// the functions through which the module's two report exports (module/exports.cpp) and
+// tests of the base library drive it.
 //
-// The object does not exist until Graphfile_SetReportFilename creates it; it then lives
+// The object does not exist until SetDebugReportFilename creates it; it then lives
 // in g_debugReport (diagnostics/report.h) until the clean-up at process exit releases
 // it. Each line that passes the flags and the threshold goes to the log file as
 // "<text>\r\n" and/or to standard output as "<text>\n". Slots 5 to 9 run entirely under
@@ -19,7 +20,7 @@
 
 // Output switches of the flags value: 1 writes each line to the log file, 2 to standard
 // output; 4 selects no output of its own (the initial value); 0 turns everything off.
-// Graphfile_SetReportFilename sets 5.
+// SetDebugReportFilename sets 5.
 enum : uint32_t {
   kReportToLog = 1,
   kReportToConsole = 2,
@@ -77,8 +78,10 @@ class nqDebugReport final : public nqRefCounted<nqDebugReport, IDebugReport>,
 // or empty name, or one that cannot be created, closes the log and turns all output off.
 // Any thread may call it, also while others report: the object is created once, and
 // each opening runs under the object's lock.
-void Graphfile_SetReportFilename(const char* path);
+// Behind the export Graphfile_SetReportFilename.
+void SetDebugReportFilename(const char* path);
 // Sets the threshold of the existing object; nothing (and nothing remembered) without one.
-void Graphfile_SetReportLevel(int level);
+// Behind the export Graphfile_SetReportLevel.
+void SetDebugReportLevel(int32_t level);
 // Sets the flags of the existing object; nothing without one.
 void SetDebugReportFlags(uint32_t flags);

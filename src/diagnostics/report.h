@@ -1,10 +1,11 @@
 // ReportMessage: the one function through which every diagnostic of the system goes,
 // and the process-wide list of report listeners.
 //
-// Until the host opens a log (Graphfile_SetReportFilename), no debug report object
-// exists and ReportMessage does nothing at all. Afterwards each message is built as
-// "<severity word><text>" in a 1025-byte stack buffer (at most 1024 characters), given
-// to every listener in registration order, then to the debug report object.
+// Until the host opens a log (the export Graphfile_SetReportFilename, which calls
+// SetDebugReportFilename), no debug report object exists and ReportMessage does nothing
+// at all. Afterwards each message is built as "<severity word><text>" in a 1025-byte
+// stack buffer (at most 1024 characters), given to every listener in registration
+// order, then to the debug report object.
 #pragma once
 
 #include <atomic>
@@ -46,10 +47,10 @@ int32_t AddReportListener(ReportListener callback, uint32_t userData);
 // list; when there is none, nothing is removed and the result is 0.
 int32_t RemoveReportListener(ReportListener callback);
 
-// The process-wide debug report object: null until Graphfile_SetReportFilename creates
-// it; released and cleared at process exit, before the listeners are freed. Atomic, so
-// that threads may report while another opens the log; the exit clean-up must not run
-// while other threads still report.
+// The process-wide debug report object: null until SetDebugReportFilename creates it;
+// released and cleared at process exit, before the listeners are freed. Atomic, so that
+// threads may report while another opens the log; the exit clean-up must not run while
+// other threads still report.
 extern std::atomic<IDebugReport*> g_debugReport;
 
 // The two clean-ups that run at process exit (module unload), in their order: releases

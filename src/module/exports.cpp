@@ -1,13 +1,14 @@
-// The module's exports: the discovery functions a host calls first. Compiled into the
-// module only, so that the base library (linked into tests and tools) exports nothing.
+// The module's exports: the discovery functions a host calls first, and the two that
+// open the diagnostic log and set its threshold. Compiled into the module only, so that
+// the base library (linked into tests and tools) exports nothing.
 //
-// CreateObject has C linkage, so its name is the plain one on every platform. The two
-// class functions keep g++'s C++ names; graphfile.def adds the names that hosts built
-// with the native Windows compiler look up, and graphfile.map limits the Linux
-// library's dynamic symbols to exactly these. The two report functions are defined in
-// the base library (diagnostics/debug_report.cpp) and exported from here by name.
-#include "module/class_table.h"
+// CreateObject has C linkage, so its name is the plain one on every platform. The other
+// four keep g++'s C++ names; the .def and .map generated from the export list in
+// cmake/module.cmake add the names that hosts built with the native Windows compiler
+// look up, and limit the Linux library's dynamic symbols to exactly these.
 #include "component/interfaces.h"
+#include "diagnostics/debug_report.h"
+#include "module/class_table.h"
 
 // Stores `registry` as the process-wide registry, replacing any earlier one, and
 // returns the class table (its records, then an all-null record). Cannot fail; calls
@@ -21,3 +22,11 @@ long GetClassCount() { return nq::component::ClassCount(); }
 
 // "graphfile" for 0; null for any other index.
 const char* GetClassID(long index) { return nq::component::ClassIdAt(index); }
+
+// Creates the debug report object on the first call and (re)opens the log under `path`,
+// log output only; a null or empty name closes the log and turns every output off.
+void Graphfile_SetReportFilename(const char* path) { SetDebugReportFilename(path); }
+
+// The threshold of the debug report object; nothing before the first
+// Graphfile_SetReportFilename.
+void Graphfile_SetReportLevel(int level) { SetDebugReportLevel(level); }

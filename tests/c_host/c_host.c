@@ -5,8 +5,8 @@
  *
  * Loads MODULE by path, finds the exports by name, hands the module a registry of its
  * own (a struct whose first member points to a table of 11 slots), and calls the
- * graph-file object's slots through explicit tables of function pointers, __thiscall
- * on 32-bit Windows. WORKDIR is created; the host writes its files there. Exits 0 when
+ * graph-file object's slots through the SDK header's C tables of function pointers,
+ * __thiscall on 32-bit Windows. WORKDIR is created; the host writes its files there. Exits 0 when
  * every check passed. With --keep-loaded the module is not unloaded before exit (the
  * sanitizer build: a leak checker cannot follow memory that an unloaded module still
  * owned), so the checks that follow the unload run with the log still open. */
@@ -15,9 +15,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "graphfile/graphfile.h"
 #include "host_loader.h"
 
-#define SLOT NQHOST_THISCALL
+#define SLOT GRAPHFILE_SLOT
+
+typedef GraphfileSurfaceDesc Surface;
+typedef GraphfileClassInfo ClassInfo;
+typedef GraphfileGraphFile GraphFile;
 
 static int g_checks = 0;
 static int g_failures = 0;
@@ -31,71 +36,19 @@ static int g_failures = 0;
     }                                                                    \
   } while (0)
 
-/* ---- The module's binary interface, as a C host declares it ---------------------- */
-
-typedef struct Surface {
-  int32_t width;
-  int32_t height;
-  int32_t rowBytes;
-  uint8_t** rows;
-} Surface;
-
-typedef struct ClassInfo {
-  const char* classId;
-  const char* description;
-  void* (*factory)(void* unused);
-} ClassInfo;
-
-typedef struct GraphFile GraphFile;
-typedef struct GraphFileSlots {
-  int32_t(SLOT* AddRef)(GraphFile* self);
-  int32_t(SLOT* Release)(GraphFile* self);
-  int32_t(SLOT* GetRefCount)(GraphFile* self);
-  int32_t(SLOT* GetVersion)(GraphFile* self);
-  GraphFile*(SLOT* QueryInterface)(GraphFile* self, int32_t id, int32_t version);
-  void(SLOT* SetRootDirectory)(GraphFile* self, const char* directory);
-  int32_t(SLOT* Load)(GraphFile* self, const char* fileName, int32_t flag);
-  int32_t(SLOT* GetImage)(GraphFile* self, Surface* surface, int32_t* width, int32_t* height);
-  int32_t(SLOT* GetAlpha)(GraphFile* self, Surface* surface, int32_t* width, int32_t* height);
-  void(SLOT* Close)(GraphFile* self);
-} GraphFileSlots;
-struct GraphFile {
-  const GraphFileSlots* slots;
-};
-
-typedef const ClassInfo* (*CreateObjectFn)(void* registry);
-typedef long (*GetClassCountFn)(void);
-typedef const char* (*GetClassIdFn)(long index);
-typedef void (*SetReportFilenameFn)(const char* path);
-typedef void (*SetReportLevelFn)(int level);
-
 /* ---- The host's own registry (IICF, 11 slots) ------------------------------------- */
 
 enum { kMaxNames = 16 };
 
-typedef struct Registry Registry;
-typedef struct RegistrySlots {
-  int32_t(SLOT* AddRef)(Registry* self);
-  int32_t(SLOT* Release)(Registry* self);
-  int32_t(SLOT* GetRefCount)(Registry* self);
-  int32_t(SLOT* GetVersion)(Registry* self);
-  Registry*(SLOT* QueryInterface)(Registry* self, int32_t id, int32_t version);
-  int32_t(SLOT* GetInterfaceId)(Registry* self, const char* name);
-  void*(SLOT* CreateInstance)(Registry* self, const char* classId, const char* interfaceName,
-                              int32_t version);
-  int32_t(SLOT* RegisterClass)(Registry* self, const ClassInfo* info);
-  int32_t(SLOT* RegisterObject)(Registry* self, void* object, const char* name);
-  void*(SLOT* QueryObject)(Registry* self, int32_t id, int32_t version);
-  void*(SLOT* GetObject)(Registry* self, const char* name);
-} RegistrySlots;
-struct Registry {
-  const RegistrySlots* slots;
+/* The registry: the SDK's C table first, then the host's own fields. */
+typedef struct Registry {
+  GraphfileICF icf;
   int32_t refs;
   int32_t base; /* IDs handed out are base + position in the name list */
   int count;
   char names[kMaxNames][32];
   int asked[kMaxNames];
-};
+} Registry;
 
 static int FindName(Registry* r, const char* name) {
   for (int i = 0; i < r->count; ++i) {
@@ -104,53 +57,59 @@ static int FindName(Registry* r, const char* name) {
   return -1;
 }
 
-static int32_t SLOT RegAddRef(Registry* self) { return ++self->refs; }
-static int32_t SLOT RegRelease(Registry* self) { return --self->refs; } /* static storage */
-static int32_t SLOT RegGetRefCount(Registry* self) { return self->refs; }
-static int32_t SLOT RegGetVersion(Registry* self) {
+#define REGISTRY(icf) ((Registry*)(icf))
+
+static int32_t SLOT RegAddRef(GraphfileICF* self) { return ++REGISTRY(self)->refs; }
+static int32_t SLOT RegRelease(GraphfileICF* self) {
+  return --REGISTRY(self)->refs; /* static storage */
+}
+static int32_t SLOT RegGetRefCount(GraphfileICF* self) { return REGISTRY(self)->refs; }
+static int32_t SLOT RegGetVersion(GraphfileICF* self) {
   (void)self;
   return 1;
 }
-static int32_t SLOT RegGetInterfaceId(Registry* self, const char* name) {
-  int i = FindName(self, name);
+static int32_t SLOT RegGetInterfaceId(GraphfileICF* self, const char* name) {
+  Registry* r = REGISTRY(self);
+  int i = FindName(r, name);
   if (i < 0) {
-    if (self->count == kMaxNames || strlen(name) >= sizeof self->names[0]) return -1;
-    i = self->count++;
-    strcpy(self->names[i], name);
+    if (r->count == kMaxNames || strlen(name) >= sizeof r->names[0]) return -1;
+    i = r->count++;
+    strcpy(r->names[i], name);
   }
-  ++self->asked[i];
-  return self->base + i;
+  ++r->asked[i];
+  return r->base + i;
 }
-static Registry* SLOT RegQueryInterface(Registry* self, int32_t id, int32_t version) {
-  if (version == 1 && id == RegGetInterfaceId(self, "IICF")) {
+static GraphfileInterface* SLOT RegQueryInterface(GraphfileICF* self, int32_t id, int32_t version) {
+  if (version == 1 && id == RegGetInterfaceId(self, GRAPHFILE_IICF)) {
     RegAddRef(self);
-    return self;
+    return (GraphfileInterface*)self;
   }
   return NULL;
 }
-static void* SLOT RegCreateInstance(Registry* self, const char* classId, const char* name,
-                                    int32_t version) {
+static GraphfileInterface* SLOT RegCreateInstance(GraphfileICF* self, const char* classId,
+                                                  const char* name, int32_t version) {
   (void)self, (void)classId, (void)name, (void)version;
   return NULL;
 }
-static int32_t SLOT RegRegisterClass(Registry* self, const ClassInfo* info) {
+static int32_t SLOT RegRegisterClass(GraphfileICF* self, const ClassInfo* info) {
   (void)self, (void)info;
   return 0;
 }
-static int32_t SLOT RegRegisterObject(Registry* self, void* object, const char* name) {
+static int32_t SLOT RegRegisterObject(GraphfileICF* self, GraphfileInterface* object,
+                                      const char* name) {
   (void)self, (void)object, (void)name;
   return 1;
 }
-static void* SLOT RegQueryObject(Registry* self, int32_t id, int32_t version) {
+static GraphfileInterface* SLOT RegQueryObject(GraphfileICF* self, int32_t id, int32_t version) {
   (void)self, (void)id, (void)version;
   return NULL;
 }
-static void* SLOT RegGetObject(Registry* self, const char* name) {
+static GraphfileInterface* SLOT RegGetObject(GraphfileICF* self, const char* name) {
   (void)self, (void)name;
   return NULL;
 }
 
-static const RegistrySlots kRegistrySlots = {
+static const GraphfileICFSlots kRegistrySlots = {
     RegAddRef,         RegRelease,        RegGetRefCount,    RegGetVersion,
     RegQueryInterface, RegGetInterfaceId, RegCreateInstance, RegRegisterClass,
     RegRegisterObject, RegQueryObject,    RegGetObject};
@@ -224,34 +183,39 @@ static int WriteTestImage(const char* path) {
 
 typedef struct Module {
   void* handle;
-  CreateObjectFn createObject;
-  GetClassCountFn getClassCount;
-  GetClassIdFn getClassId;
-  SetReportFilenameFn setReportFilename;
-  SetReportLevelFn setReportLevel;
+  GraphfileCreateObjectFn createObject;
+  GraphfileGetClassCountFn getClassCount;
+  GraphfileGetClassIDFn getClassId;
+  GraphfileSetReportFilenameFn setReportFilename;
+  GraphfileSetReportLevelFn setReportLevel;
 } Module;
 
 /* Export lookup goes through a data pointer, as dlsym and GetProcAddress hand it out. */
 #define FIND(module, name, type) ((type)(uintptr_t)nqhost_symbol((module), (name)))
 
 static int FindExports(Module* m) {
-  const nqhost_export_names* native = &nqhost_native_names;
-  const nqhost_export_names* gxx = &nqhost_gxx_names;
-  m->createObject = FIND(m->handle, "CreateObject", CreateObjectFn);
-  m->getClassCount = FIND(m->handle, native->get_class_count, GetClassCountFn);
-  m->getClassId = FIND(m->handle, native->get_class_id, GetClassIdFn);
-  m->setReportFilename = FIND(m->handle, native->set_report_filename, SetReportFilenameFn);
-  m->setReportLevel = FIND(m->handle, native->set_report_level, SetReportLevelFn);
+  /* The names a host built with this platform's own compiler links against. */
+  m->createObject = FIND(m->handle, GRAPHFILE_NATIVE_NAME_CreateObject, GraphfileCreateObjectFn);
+  m->getClassCount = FIND(m->handle, GRAPHFILE_NATIVE_NAME_GetClassCount, GraphfileGetClassCountFn);
+  m->getClassId = FIND(m->handle, GRAPHFILE_NATIVE_NAME_GetClassID, GraphfileGetClassIDFn);
+  m->setReportFilename = FIND(m->handle, GRAPHFILE_NATIVE_NAME_Graphfile_SetReportFilename,
+                              GraphfileSetReportFilenameFn);
+  m->setReportLevel =
+      FIND(m->handle, GRAPHFILE_NATIVE_NAME_Graphfile_SetReportLevel, GraphfileSetReportLevelFn);
   CHECK(m->createObject != NULL);
   CHECK(m->getClassCount != NULL);
   CHECK(m->getClassId != NULL);
   CHECK(m->setReportFilename != NULL);
   CHECK(m->setReportLevel != NULL);
   /* g++'s own names lead to the same functions. */
-  CHECK(FIND(m->handle, gxx->get_class_count, GetClassCountFn) == m->getClassCount);
-  CHECK(FIND(m->handle, gxx->get_class_id, GetClassIdFn) == m->getClassId);
-  CHECK(FIND(m->handle, gxx->set_report_filename, SetReportFilenameFn) == m->setReportFilename);
-  CHECK(FIND(m->handle, gxx->set_report_level, SetReportLevelFn) == m->setReportLevel);
+  CHECK(FIND(m->handle, GRAPHFILE_NAME_CreateObject, GraphfileCreateObjectFn) == m->createObject);
+  CHECK(FIND(m->handle, GRAPHFILE_NAME_GetClassCount, GraphfileGetClassCountFn) ==
+        m->getClassCount);
+  CHECK(FIND(m->handle, GRAPHFILE_NAME_GetClassID, GraphfileGetClassIDFn) == m->getClassId);
+  CHECK(FIND(m->handle, GRAPHFILE_NAME_Graphfile_SetReportFilename, GraphfileSetReportFilenameFn) ==
+        m->setReportFilename);
+  CHECK(FIND(m->handle, GRAPHFILE_NAME_Graphfile_SetReportLevel, GraphfileSetReportLevelFn) ==
+        m->setReportLevel);
   /* Nothing of the base library leaks out under its C++ name. */
   CHECK(nqhost_symbol(m->handle, "_Z13ReportMessageiPKcz") == NULL);
   return m->createObject && m->getClassCount && m->getClassId && m->setReportFilename &&
@@ -264,7 +228,7 @@ static const ClassInfo* CheckClassTable(Module* m, Registry* registry) {
   CHECK(id != NULL && strcmp(id, "graphfile") == 0);
   CHECK(m->getClassId(1) == NULL);
   CHECK(m->getClassId(-1) == NULL);
-  const ClassInfo* table = m->createObject(registry);
+  const ClassInfo* table = m->createObject(&registry->icf);
   CHECK(table != NULL);
   if (table == NULL) return NULL;
   CHECK(table[0].classId != NULL && strcmp(table[0].classId, "graphfile") == 0);
@@ -281,8 +245,8 @@ static void CheckCountsAndQuery(Module* m, const ClassInfo* table, Registry* reg
                                 Registry* later) {
   /* The host learns the IDs from its own registry, as any host would; the module's
    * questions are counted from here. */
-  const int32_t graphFileId = RegGetInterfaceId(registry, "IGraphFile");
-  const int32_t icfId = RegGetInterfaceId(registry, "IICF");
+  const int32_t graphFileId = RegGetInterfaceId(&registry->icf, GRAPHFILE_IGRAPHFILE);
+  const int32_t icfId = RegGetInterfaceId(&registry->icf, GRAPHFILE_IICF);
   const int askedBefore = AskedFor(registry, "IGraphFile");
   const int icfAskedBefore = AskedFor(registry, "IICF");
 
@@ -294,7 +258,7 @@ static void CheckCountsAndQuery(Module* m, const ClassInfo* table, Registry* reg
   CHECK(a->slots->AddRef(a) == 2);
   CHECK(a->slots->Release(a) == 1);
 
-  CHECK(a->slots->QueryInterface(a, graphFileId, 1) == a);
+  CHECK(a->slots->QueryInterface(a, graphFileId, 1) == (GraphfileInterface*)a);
   CHECK(a->slots->GetRefCount(a) == 2);
   CHECK(AskedFor(registry, "IGraphFile") == askedBefore + 1);
   CHECK(a->slots->QueryInterface(a, graphFileId, 2) == NULL);
@@ -305,11 +269,11 @@ static void CheckCountsAndQuery(Module* m, const ClassInfo* table, Registry* reg
 
   /* A second CreateObject replaces the registry but keeps the cached ID: the new
    * registry is never asked for "IGraphFile", and the old answer still holds. */
-  CHECK(m->createObject(later) == table);
+  CHECK(m->createObject(&later->icf) == table);
   GraphFile* b = (GraphFile*)table[0].factory(NULL);
   CHECK(b != NULL && b != a);
   if (b != NULL) {
-    CHECK(b->slots->QueryInterface(b, graphFileId, 1) == b);
+    CHECK(b->slots->QueryInterface(b, graphFileId, 1) == (GraphfileInterface*)b);
     CHECK(b->slots->Release(b) == 1);
     CHECK(b->slots->Release(b) == 0);
   }
@@ -469,8 +433,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "c_host: cannot load %s: %s\n", argv[1], error);
     return 1;
   }
-  Registry registry = {&kRegistrySlots, 1, 0x4000, 0, {{0}}, {0}};
-  Registry later = {&kRegistrySlots, 1, 0x5000, 0, {{0}}, {0}};
+  Registry registry = {{&kRegistrySlots}, 1, 0x4000, 0, {{0}}, {0}};
+  Registry later = {{&kRegistrySlots}, 1, 0x5000, 0, {{0}}, {0}};
   char log[1100], rootLog[1100];
   log[0] = rootLog[0] = '\0';
   if (FindExports(&m)) {

@@ -48,25 +48,21 @@ if(NOT TARGET graphfile)
   return()
 endif()
 
-# The export table holds exactly CreateObject, g++'s names of the other four and, on
-# Win32, the native compiler's names of the same four.
-set(_exports CreateObject ${NQ_MODULE_EXPORTS})
+# The export table holds exactly the names of the export list (cmake/module.cmake): g++'s
+# names and, on Win32, the native compiler's names of the same functions.
 if(WIN32)
-  list(APPEND _exports "?GetClassCount@@YAJXZ" "?GetClassID@@YAPBDJ@Z"
-       "?Graphfile_SetReportFilename@@YAXPBD@Z" "?Graphfile_SetReportLevel@@YAXH@Z")
   set(_flags -p)
 else()
   set(_flags -T)
 endif()
 add_test(NAME module_exports
          COMMAND ${CMAKE_COMMAND} -DNQ_CHECK=exports -DOBJDUMP=${CMAKE_OBJDUMP}
-                 -DFLAGS=${_flags} -DMODULE=$<TARGET_FILE:graphfile> "-DEXPECTED=${_exports}"
+                 -DFLAGS=${_flags} -DMODULE=$<TARGET_FILE:graphfile> "-DEXPECTED=${NQ_MODULE_EXPORTS}"
                  -P ${CMAKE_CURRENT_LIST_FILE})
 
 # A host written in C loads the module by path and calls it through explicit tables.
 add_executable(c_host ${CMAKE_CURRENT_SOURCE_DIR}/c_host/c_host.c)
 target_link_libraries(c_host PRIVATE nqhostloader)
-target_compile_options(c_host PRIVATE -Wall -Wextra $<$<BOOL:${NQ_WERROR}>:-Werror>)
 add_dependencies(c_host graphfile)
 add_test(NAME c_host COMMAND c_host $<TARGET_FILE:graphfile> c_host_work)
 set_tests_properties(c_host PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

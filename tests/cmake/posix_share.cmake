@@ -16,5 +16,4 @@ target_compile_definitions(share_across_processes_test PRIVATE
   NQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
   NQ_SHARE_PROBE="$<TARGET_FILE:share_probe>")
 add_dependencies(share_across_processes_test share_probe)
-gtest_discover_tests(share_across_processes_test
-  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60)
+nq_discover_tests(share_across_processes_test)

@@ -2,8 +2,8 @@
 //
 // The viewer is a host like any other: it loads the module by path (by default the one
 // beside its own executable), hands it a registry of its own, and uses nothing but the
-// module's exports and the IGraphFile interface. It links nothing of the base library;
-// it includes two headers of it for the interface and surface declarations only.
+// module's exports and the IGraphFile interface. It links nothing of the base library
+// and knows the module only through the SDK header, graphfile/graphfile.h.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,14 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "component/interfaces.h"
+#include "graphfile/graphfile.h"
 #include "host_loader.h"
-#include "image/surface.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
 
 namespace {
+
+using graphfile::ClassInfo;
+using graphfile::IGraphFile;
+using graphfile::IICF;
+using graphfile::IInterface;
+using graphfile::InterfaceId;
+using graphfile::kNoInterfaceId;
+using graphfile::SurfaceDesc;
 
 constexpr const char* kUsage =
     "usage: graphfile-view [options] IMAGE.tga OUT.png\n"
@@ -39,7 +46,8 @@ constexpr const char* kUsage =
     "  --log FILE     have the module write its diagnostics to FILE\n"
     "  --level N      the lowest severity written to the log (default 1; 50 warnings,\n"
     "                 100 errors); takes effect with --log\n"
-    "  --module PATH  the module to load (default: the one beside this program)\n"
+    "  --module PATH  the module to load (default: the one beside this program, or\n"
+    "                 the installed one)\n"
     "  --help         this text\n"
     "\n"
     "exit status: 0 written; 1 the image cannot be read, is rejected or cannot be\n"
@@ -128,7 +136,7 @@ class HostRegistry final : public IICF {
   int32_t GetRefCount() override { return refs_; }
   int32_t GetVersion() override { return 1; }
   IInterface* QueryInterface(InterfaceId id, int32_t version) override {
-    if (version != 1 || id != GetInterfaceId("IICF")) return nullptr;
+    if (version != 1 || id != GetInterfaceId(GRAPHFILE_IICF)) return nullptr;
     AddRef();
     return this;
   }
@@ -155,9 +163,9 @@ class HostRegistry final : public IICF {
 
 struct Module {
   void* handle = nullptr;
-  const ClassInfo* (*createObject)(IICF*) = nullptr;
-  void (*setReportFilename)(const char*) = nullptr;
-  void (*setReportLevel)(int) = nullptr;
+  graphfile::CreateObjectFn createObject = nullptr;
+  graphfile::SetReportFilenameFn setReportFilename = nullptr;
+  graphfile::SetReportLevelFn setReportLevel = nullptr;
 };
 
 template <class F>
@@ -165,10 +173,22 @@ F Find(void* handle, const char* name) {
   return reinterpret_cast<F>(reinterpret_cast<uintptr_t>(nqhost_symbol(handle, name)));
 }
 
+bool Exists(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f != nullptr) std::fclose(f);
+  return f != nullptr;
+}
+
+// The module beside this program (the build tree, and an installed tree on Windows),
+// else where an installed tree keeps it: NQ_INSTALLED_MODULE_DIR, relative to the
+// directory of this program (CMake defines it from the install directories).
 std::string DefaultModulePath() {
   char dir[4096];
-  if (!nqhost_exe_dir(dir, sizeof dir)) return nqhost_module_file;
-  return std::string(dir) + nqhost_module_file;
+  if (!nqhost_exe_dir(dir, sizeof dir)) return GRAPHFILE_MODULE_FILE;
+  const std::string beside = std::string(dir) + GRAPHFILE_MODULE_FILE;
+  const std::string installed =
+      std::string(dir) + NQ_INSTALLED_MODULE_DIR + nqhost_separator + GRAPHFILE_MODULE_FILE;
+  return Exists(beside) || !Exists(installed) ? beside : installed;
 }
 
 bool LoadModule(const std::string& path, Module* m) {
@@ -178,10 +198,11 @@ bool LoadModule(const std::string& path, Module* m) {
     Fail("cannot load the module '%s': %s", path, error);
     return false;
   }
-  m->createObject = Find<const ClassInfo* (*)(IICF*)>(m->handle, "CreateObject");
+  m->createObject = Find<graphfile::CreateObjectFn>(m->handle, GRAPHFILE_NAME_CreateObject);
   m->setReportFilename =
-      Find<void (*)(const char*)>(m->handle, nqhost_native_names.set_report_filename);
-  m->setReportLevel = Find<void (*)(int)>(m->handle, nqhost_native_names.set_report_level);
+      Find<graphfile::SetReportFilenameFn>(m->handle, GRAPHFILE_NAME_Graphfile_SetReportFilename);
+  m->setReportLevel =
+      Find<graphfile::SetReportLevelFn>(m->handle, GRAPHFILE_NAME_Graphfile_SetReportLevel);
   if (m->createObject == nullptr || m->setReportFilename == nullptr ||
       m->setReportLevel == nullptr) {
     Fail("'%s' is not the graphfile module: its exports are missing", path);
@@ -373,14 +394,15 @@ int Run(const Options& o) {
   int result = kModuleFailed;
   const ClassInfo* record = table;
   while (record != nullptr && record->classId != nullptr &&
-         std::strcmp(record->classId, "graphfile") != 0) {
+         std::strcmp(record->classId, GRAPHFILE_CLASS_ID) != 0) {
     ++record;
   }
   IInterface* object =
       (record != nullptr && record->factory != nullptr) ? record->factory(nullptr) : nullptr;
   IGraphFile* g = nullptr;
   if (object != nullptr) {
-    g = static_cast<IGraphFile*>(object->QueryInterface(registry.GetInterfaceId("IGraphFile"), 1));
+    g = static_cast<IGraphFile*>(
+        object->QueryInterface(registry.GetInterfaceId(GRAPHFILE_IGRAPHFILE), 1));
     object->Release();  // the query's reference, if any, keeps it alive
   }
   if (g == nullptr) {

@@ -2,9 +2,8 @@
  * path, find its exports by name, and know where its own executable lives. One source
  * per platform (host_loader_posix.c, host_loader_win32.c), chosen by CMake. Written in
  * C so that the C host and the C++ viewer share it; it links nothing of the module.
- *
- * NQHOST_THISCALL (defined by CMake) is the calling convention of interface slots:
- * __thiscall on 32-bit Windows, the plain convention elsewhere. */
+ * The module's file name, its export names and the slot convention come from the SDK
+ * header, graphfile/graphfile.h. */
 #ifndef NQ_TOOLS_HOST_LOADER_H_
 #define NQ_TOOLS_HOST_LOADER_H_
 
@@ -13,21 +12,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The module's file name on this platform: "libgraphfile.so" or "graphfile.dll". */
-extern const char* const nqhost_module_file;
-
-/* The names under which a host built with this platform's native compiler finds the
- * four C++ exports (on Linux g++'s manglings; on Windows the native decorations), and
- * g++'s own manglings of the same declarations. CreateObject has its plain name. */
-typedef struct nqhost_export_names {
-  const char* get_class_count;
-  const char* get_class_id;
-  const char* set_report_filename;
-  const char* set_report_level;
-} nqhost_export_names;
-extern const nqhost_export_names nqhost_native_names;
-extern const nqhost_export_names nqhost_gxx_names;
 
 /* Loads the module at `path`; null on failure, with a reason in `error` (at most
  * `size` bytes, always terminated). */

@@ -1,5 +1,7 @@
 /* The host loader on Linux: dlopen, dlsym, /proc/self/exe. */
 #define _XOPEN_SOURCE 700
+#include "host_loader.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -10,17 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host_loader.h"
-
-const char* const nqhost_module_file = "libgraphfile.so";
 const char nqhost_separator = '/';
-
-const nqhost_export_names nqhost_gxx_names = {"_Z13GetClassCountv", "_Z10GetClassIDl",
-                                              "_Z27Graphfile_SetReportFilenamePKc",
-                                              "_Z24Graphfile_SetReportLeveli"};
-const nqhost_export_names nqhost_native_names = {"_Z13GetClassCountv", "_Z10GetClassIDl",
-                                                 "_Z27Graphfile_SetReportFilenamePKc",
-                                                 "_Z24Graphfile_SetReportLeveli"};
 
 void* nqhost_load(const char* path, char* error, size_t size) {
   void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);

@@ -1,6 +1,8 @@
 /* The host loader on Windows: LoadLibraryA, GetProcAddress, GetModuleFileNameA.
  * The handful of kernel32 functions it needs are declared here with their documented
  * signatures, so that no system header but the C library's comes in. */
+#include "host_loader.h"
+
 #include <direct.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -10,8 +12,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "host_loader.h"
-
 __declspec(dllimport) void* __stdcall LoadLibraryA(const char* name);
 __declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
 __declspec(dllimport) int __stdcall FreeLibrary(void* module);
@@ -19,15 +19,7 @@ __declspec(dllimport) unsigned long __stdcall GetModuleFileNameA(void* module, c
                                                                  unsigned long size);
 __declspec(dllimport) unsigned long __stdcall GetLastError(void);
 
-const char* const nqhost_module_file = "graphfile.dll";
 const char nqhost_separator = '\\';
-
-const nqhost_export_names nqhost_gxx_names = {"_Z13GetClassCountv", "_Z10GetClassIDl",
-                                              "_Z27Graphfile_SetReportFilenamePKc",
-                                              "_Z24Graphfile_SetReportLeveli"};
-const nqhost_export_names nqhost_native_names = {"?GetClassCount@@YAJXZ", "?GetClassID@@YAPBDJ@Z",
-                                                 "?Graphfile_SetReportFilename@@YAXPBD@Z",
-                                                 "?Graphfile_SetReportLevel@@YAXH@Z"};
 
 void* nqhost_load(const char* path, char* error, size_t size) {
   void* module = LoadLibraryA(path);

@@ -1,6 +1,7 @@
+#include "platform/error.h"
+
 #include <cerrno>
 
-#include "platform/error.h"
 #include "platform/posix/posix_util.h"
 
 namespace nq::platform {
@@ -11,7 +12,9 @@ thread_local uint32_t t_lastError = 0;
 uint32_t GetThreadError() { return t_lastError; }
 void SetThreadError(uint32_t error) { t_lastError = error; }
 
+// One line per errno value: the table reads as a table.
 uint32_t ErrorFromErrno(int err) {
+  // clang-format off
   switch (err) {
     case 0: return kErrorSuccess;
     case ENOENT: return kErrorFileNotFound;
@@ -36,6 +39,7 @@ uint32_t ErrorFromErrno(int err) {
     case EBUSY: return kErrorSharingViolation;
     default: return kErrorInvalidFunction;
   }
+  // clang-format on
 }
 
 uint32_t SetThreadErrorFromErrno() {

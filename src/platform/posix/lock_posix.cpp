@@ -1,10 +1,11 @@
+#include "platform/lock.h"
+
 #include <pthread.h>
 
 #include <new>
 
 #include "platform/error.h"
 #include "platform/fault.h"
-#include "platform/lock.h"
 #include "platform/posix/posix_util.h"
 
 namespace nq::platform {

@@ -1,4 +1,5 @@
 #include "platform/error.h"
+
 #include "platform/win32/win32_util.h"
 
 namespace nq::platform {

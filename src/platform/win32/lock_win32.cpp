@@ -1,7 +1,8 @@
+#include "platform/lock.h"
+
 #include <new>
 
 #include "platform/fault.h"
-#include "platform/lock.h"
 #include "platform/win32/win32_util.h"
 
 namespace nq::platform {
