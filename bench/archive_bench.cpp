@@ -1060,9 +1060,15 @@ void RegisterTool() {
         EmptyDir("extract");
       },
       [tool, packed, jobs] {
-        return Run({tool, "extract", packed.string(), "-C",
-                    (g_corpus.scratch() / "extract").string(), "-j", jobs},
-                   g_corpus.dir());
+        const fs::path into = g_corpus.scratch() / "extract";
+        const double seconds = Run(
+            {tool, "extract", packed.string(), "-C", into.string(), "-j", jobs}, g_corpus.dir());
+        // The manual time is taken; what came out must be the corpus.
+        for (const CorpusFile& f : g_corpus.files()) {
+          if (!SameBytes(g_corpus.tree() / f.path, into / f.path))
+            Fail("extracted " + f.path + " differs");
+        }
+        return seconds;
       });
 }
 
