@@ -1129,9 +1129,9 @@ const Row kRows[] = {
     {"pack: AddFile / limit loop", "pack/AddFile", "pack/limit", false, 1.10, ""},
     {"pack: zip -6 -r / AddFile", "peer/zip-6-r", "pack/AddFile", true, 1.0, ""},
     {"add: 256 MB / 32 MB member", "add/256MB", "add/32MB", false, 9.0, ""},
-    {"create -jN: pigz -6 -pN / ours", "peer/pigz-6-pN", "tool/create-jN", true, 1.0, "tools"},
-    {"extract -jN: unzip -q / ours", "peer/unzip-q", "tool/extract-jN", true, 4.0, "tools"},
-    {"create -j1: zip -6 -r / ours", "peer/zip-6-r", "tool/create-j1", true, 1.0, "tools"},
+    {"create -jN: pigz -6 -pN / ours", "peer/pigz-6-pN", "tool/create-jN", true, 1.0, ""},
+    {"extract -jN: unzip -q / ours", "peer/unzip-q", "tool/extract-jN", true, 4.0, ""},
+    {"create -j1: zip -6 -r / ours", "peer/zip-6-r", "tool/create-j1", true, 1.0, ""},
 };
 
 void PrintTable(const RecordingReporter& rep) {
