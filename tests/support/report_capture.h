@@ -15,12 +15,12 @@ namespace nqtest {
 class ReportCapture {
  public:
   explicit ReportCapture(const std::string& logPath) {
-    Graphfile_SetReportFilename(logPath.c_str());
+    SetDebugReportFilename(logPath.c_str());
     AddReportListener(&ReportCapture::Listen, 0);
   }
   ~ReportCapture() {
     RemoveReportListener(&ReportCapture::Listen);
-    Graphfile_SetReportFilename(nullptr);
+    SetDebugReportFilename(nullptr);
     Take();
   }
   ReportCapture(const ReportCapture&) = delete;
