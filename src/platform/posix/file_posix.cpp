@@ -86,6 +86,8 @@ bool TooLong(const char* path) { return std::strlen(path) > static_cast<size_t>(
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+}  // namespace
+
 // The path as the kernel is to see it: '/' between the elements, and "." and ".."
 // resolved by name first, as Win32 resolves them before it looks at the disk, so that
 // "none/../f" is "f" whether or not "none" exists or is a directory. A ".." at the
@@ -122,6 +124,8 @@ std::string NativePath(const char* path) {
   if (native.empty()) native = ".";
   return native;
 }
+
+namespace {
 
 // ENOENT means "file not found" when the directory exists and "path not found" when
 // it does not, as Win32 distinguishes them.

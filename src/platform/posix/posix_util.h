@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/file.h"
 
@@ -14,5 +15,9 @@ int FileDescriptor(FileHandle file);
 uint32_t ErrorFromErrno(int err);
 // Maps the current errno and stores it as the thread's last error; returns it.
 uint32_t SetThreadErrorFromErrno();
+
+// The path as the kernel is to see it: '/' between the elements, "." and ".." resolved
+// by name first (file_posix.cpp).
+std::string NativePath(const char* path);
 
 }  // namespace nq::platform
