@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "platform/time.h"
 #include "support/archive_builder.h"
 #include "support/archive_write_support.h"
 
@@ -279,6 +280,158 @@ TEST_F(EditTest, AShortWriteFailsTheStoreAsADiskFullDoes) {
   archive.CloseAllArchives();
   ASSERT_TRUE(archive.OpenArchive(path.c_str(), 0));
   EXPECT_TRUE(archive.VerifyMember(path.c_str(), "first"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The header's size and the trailer ---------------------------------------------------
+
+TEST_F(EditTest, UpdateArchiveFileSizeWritesTheSizeAndPlacesTheTrailer) {
+  const Bytes host = Noise(500, 1);
+  const std::string plain = Write("plain.nqa", ArchiveBuilder(2).Build());
+  const std::string hosted = Write("hosted.bin", ArchiveBuilder(2).BuildIn(host));
+  nqArchive archive;
+
+  // Base 0: bytes 16 to 19 change, nothing else.
+  ASSERT_TRUE(archive.EditArchive(plain.c_str(), 0));
+  ArchiveRecord* record = archive.FindArchiveByPath(plain.c_str());
+  ASSERT_NE(record, nullptr);
+  const Bytes edited = ReadWholeFile(plain);
+  const uint32_t size = record->archiveSize;
+  record->archiveSize = 0x01020304;
+  ASSERT_TRUE(archive.UpdateArchiveFileSize(record));
+  Bytes expected = ReadWholeFile(plain);
+  ASSERT_EQ(expected.size(), edited.size());
+  EXPECT_EQ(Get32(expected, 16), 0x01020304u);
+  Put32(expected, 16, Get32(edited, 16));
+  EXPECT_EQ(expected, edited);
+  record->archiveSize = size;
+  ASSERT_TRUE(archive.UpdateArchiveFileSize(record));
+
+  // Embedded: a host file that ends right behind the archive gets the trailer appended;
+  // one that goes on has its last four bytes overwritten.
+  ASSERT_TRUE(archive.EditArchive(hosted.c_str(), 0));
+  record = archive.FindArchiveByPath(hosted.c_str());
+  ASSERT_NE(record, nullptr);
+  const uint64_t end = 500 + uint64_t{record->archiveSize};
+  struct Case {
+    uint64_t fileEnd;
+    uint64_t sizeAfter;
+  };
+  for (const Case& c : {Case{end, end + 4}, Case{end + 10, end + 10}}) {
+    SCOPED_TRACE(c.fileEnd);
+    ASSERT_TRUE(
+        pf::FileSeek(record->file, static_cast<int64_t>(c.fileEnd), pf::kFileBegin, nullptr));
+    ASSERT_TRUE(pf::FileSetEnd(record->file));
+    record->position = 0xFFFFFFFFu;
+    ASSERT_TRUE(archive.UpdateArchiveFileSize(record));
+    const Bytes bytes = ReadWholeFile(hosted);
+    ASSERT_EQ(bytes.size(), c.sizeAfter);
+    EXPECT_EQ(Get32(bytes, bytes.size() - 4), 500u);
+  }
+  Reports();
+}
+
+TEST_F(EditTest, UpdateArchiveFileSizeReportsEachFailure) {
+  const std::string plain = Write("plain.nqa", ArchiveBuilder(2).Build());
+  const std::string hosted = Write("hosted.bin", ArchiveBuilder(2).BuildIn(Noise(64, 2)));
+  struct Case {
+    const std::string* path;
+    pf::Call call;
+    int nth;
+    const char* report;
+  };
+  const Case cases[] = {
+      {&plain, pf::Call::kSetFilePointer, 1,
+       "nqArchive::UpdateArchiveFileSize:MoveArchiveDataPointer failed"},
+      {&plain, pf::Call::kReadFile, 1, "nqArchive::UpdateArchiveFileSize:ReadFile failed"},
+      {&plain, pf::Call::kWriteFile, 1, "nqArchive::UpdateArchiveFileSize:WriteFile failed"},
+      {&hosted, pf::Call::kWriteFile, 2,
+       "nqArchive::UpdateArchiveFileSize:WriteFile(write filehead offset) failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    nqArchive archive;
+    ASSERT_TRUE(archive.EditArchive(c.path->c_str(), 0));
+    ArchiveRecord* record = archive.FindArchiveByPath(c.path->c_str());
+    record->position = 0xFFFFFFFFu;  // so that the move to the header really seeks
+    const Bytes before = ReadWholeFile(*c.path);
+    {
+      pf::ScopedFault fault(c.call, c.nth, pf::kErrorDiskFull);
+      EXPECT_FALSE(archive.UpdateArchiveFileSize(record));
+    }
+    EXPECT_EQ(Reports(), std::vector<std::string>{std::string("100 ") + c.report});
+    EXPECT_EQ(ReadWholeFile(*c.path), before);
+  }
+}
+
+TEST_F(EditTest, AFailedFlushAtTheEndLeavesTheHeaderAsItIs) {
+  const std::string path = Create("flush.nqa", 4);
+  const Bytes data = Noise(5000, 3);
+  {
+    nqArchive archive;
+    ASSERT_TRUE(archive.EditArchive(path.c_str(), 0));
+    ASSERT_TRUE(Add(archive, path, "m", data, Time(2001, 1, 1)));
+    pf::ScopedFault fault(pf::Call::kFlushFileBuffers, 1, pf::kErrorAccessDenied);
+    archive.CloseAllArchives();
+  }
+  EXPECT_EQ(
+      Reports(),
+      (std::vector<std::string>{"100 nqArchive::UpdateArchiveFileSize:FlushFileBuffers failed"}));
+  // The room taken ahead is still there, referenced by nothing; the archive opens.
+  nqArchive reader;
+  ASSERT_TRUE(reader.OpenArchive(path.c_str(), 0));
+  Bytes back;
+  ASSERT_TRUE(ReadAll(reader, "m", &back));
+  EXPECT_EQ(back, data);
+  EXPECT_TRUE(reader.VerifyMember(path.c_str(), "(filelist)"));
+}
+
+// ---- Member times ---------------------------------------------------------------------------
+
+TEST_F(EditTest, AFilesTimeIsItsLastWriteTimeOrElseNow) {
+  const std::string path = Create("times.nqa", 4);
+  const std::string source = Write("t.bin", Compressible(100, 1));
+  pf::FileHandle f =
+      pf::FileOpen(source.c_str(), pf::kGenericRead, pf::kFileShareRead, pf::kOpenExisting);
+  ASSERT_NE(f, nullptr);
+  pf::FileTime written = 0;
+  pf::SystemTime t{};
+  ASSERT_TRUE(pf::FileGetLastWriteTime(f, &written));
+  ASSERT_TRUE(pf::FileTimeToSystemTime(written, &t));
+  pf::FileClose(f);
+
+  nqArchive archive;
+  ASSERT_TRUE(archive.EditArchive(path.c_str(), 0));
+  ASSERT_TRUE(archive.AddFile(path.c_str(), source.c_str(), nullptr, "written"));
+  pf::SystemTime before{}, after{};
+  pf::CurrentSystemTimeUtc(&before);
+  {
+    pf::ScopedFault fault(pf::Call::kGetFileTime, 1, pf::kErrorAccessDenied);
+    ASSERT_TRUE(archive.AddFile(path.c_str(), source.c_str(), nullptr, "now"));
+  }
+  pf::CurrentSystemTimeUtc(&after);
+  auto timeOf = [&](const char* name) {
+    void* m = archive.OpenMember(name, nullptr);
+    nqFileTime time{};
+    archive.GetMemberTime(m, &time);
+    archive.CloseMember(m);
+    return time;
+  };
+  const nqFileTime fromFile = timeOf("written");
+  EXPECT_TRUE(SameTime(fromFile, nqFileTime{t.year, t.month, t.dayOfWeek, t.day, t.hour, t.minute,
+                                            t.second, t.milliseconds}));
+  const nqFileTime now = timeOf("now");
+  auto key = [](uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s) {
+    return ((((uint64_t{y} * 13 + mo) * 32 + d) * 24 + h) * 60 + mi) * 60 + s;
+  };
+  const uint64_t k = key(now.year, now.month, now.day, now.hour, now.minute, now.second);
+  EXPECT_GE(k,
+            key(before.year, before.month, before.day, before.hour, before.minute, before.second));
+  EXPECT_LE(k, key(after.year, after.month, after.day, after.hour, after.minute, after.second));
+  EXPECT_EQ(now.milliseconds, 0);
 }
 
 }  // namespace
