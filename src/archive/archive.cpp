@@ -16,10 +16,6 @@ using namespace nq::archive;
 
 namespace {
 
-// The most bytes one ReadArchiveData call is asked for (its count is a signed 32-bit
-// number); longer reads go in pieces.
-constexpr uint32_t kReadPiece = 1u << 30;
-
 // Copies at most 259 characters of `src` into the 260-byte `dst`, always terminated.
 void CopyCut(char* dst, const char* src) {
   size_t n = std::strlen(src);
@@ -35,18 +31,6 @@ bool EqualIgnoringCase(const char* a, const char* b) {
     if (Upper(*a) != Upper(*b)) return false;
   }
   return *a == *b;
-}
-
-// The size that archiveSize must have for an archive at `base` in a file of `fileSize`
-// bytes; negative when the file cannot hold a trailer behind that base.
-int64_t ExpectedArchiveSize(uint64_t fileSize, uint32_t base) {
-  if (base == 0) return static_cast<int64_t>(fileSize);
-  return static_cast<int64_t>(fileSize) - int64_t{base} - int64_t{kTrailerSize};
-}
-
-bool HeaderIsValid(const ArchiveHeader& h, int64_t expectedSize) {
-  return h.headerSize == kHeaderSize && h.magic == kArchiveMagic && h.version == kArchiveVersion &&
-         int64_t{h.archiveSize} == expectedSize && HeaderLayoutIsConsistent(h);
 }
 
 }  // namespace
@@ -109,101 +93,32 @@ bool nqArchive::OpenArchive(const char* path, uint32_t offset) {
   CopyCut(record->path, path);
   record->base = offset;
   if (FindArchiveByPath(record->path) != nullptr) return true;
-  InitHashKeyTable(&record->hashKeyTable);
-
   record->file = pf::FileOpen(path, pf::kGenericRead, pf::kFileShareRead, pf::kOpenExisting);
   if (record->file == nullptr) {
     ReportMessage(kReportError, "nqArchive::OpenArchive(%s):Open file failed!", path);
     return false;
   }
-  pf::FileHandle file = record->file;
-  // The move is made in 64 bits, so every base a 32-bit offset can name is reached.
-  uint64_t reached = 0;
-  if (!pf::FileSeek(file, offset, pf::kFileBegin, &reached) || reached != offset) {
-    pf::FileClose(file);
-    return false;
+  uint32_t candidate = 0;
+  const LoadResult loaded = LoadRecord(record.get(), false, &candidate);
+  if (loaded != LoadResult::kLoaded) pf::FileClose(record->file);
+  switch (loaded) {
+    case LoadResult::kLoaded:
+      break;
+    case LoadResult::kTrailer:
+      return OpenArchive(path, candidate);
+    case LoadResult::kBadFormat:
+      ReportMessage(kReportError, "nqArchive::OpenArchive(%s):Invalid file version or bad format!",
+                    path);
+      return false;
+    case LoadResult::kNoMemory:
+      ReportMessage(kReportError, "nqArchive::OpenArchive(%s):AllocM failt!", path);
+      return false;
+    case LoadResult::kMoveFailed:
+    case LoadResult::kUnreadTables:
+      return false;
   }
-  // A size that cannot be read matches no header.
-  uint64_t fileSize = 0;
-  if (!pf::FileGetSize(file, &fileSize)) fileSize = 0;
-  const int64_t expected = ExpectedArchiveSize(fileSize, offset);
-
-  uint8_t raw[kHeaderSize] = {};
-  ReadArchiveData(record.get(), raw, kHeaderSize);
-  const ArchiveHeader header = DecodeHeader(raw);
-  if (!HeaderIsValid(header, expected)) {
-    if (offset == 0) {
-      // The trailer: the file's last 4 bytes name the base of an embedded archive. The
-      // second attempt has a nonzero base and so never looks for a trailer again.
-      uint8_t tail[kTrailerSize] = {0xFF, 0xFF, 0xFF, 0xFF};
-      uint32_t done = 0;
-      if (fileSize >= kTrailerSize &&
-          pf::FileSeek(file, static_cast<int64_t>(fileSize - kTrailerSize), pf::kFileBegin,
-                       nullptr)) {
-        pf::FileRead(file, tail, kTrailerSize, &done);
-      }
-      const uint32_t candidate = LoadLE32(tail);
-      if (candidate != 0 && int64_t{candidate} < expected) {
-        pf::FileClose(file);
-        return OpenArchive(path, candidate);
-      }
-    }
-    pf::FileClose(file);
-    ReportMessage(kReportError, "nqArchive::OpenArchive(%s):Invalid file version or bad format!",
-                  path);
-    return false;
-  }
-
-  record->reserved = header.reserved;
-  record->hashTableOffset = header.hashTableOffset;
-  record->fileIndexOffset = header.fileIndexOffset;
-  record->hashTableCount = header.hashTableCount;
-  record->fileIndexCount = header.fileIndexCount;
-  record->flag = header.flag;
-  record->archiveSize = header.archiveSize;
   record->readOnly = 1;
   record->filelistFile = nullptr;
-
-  // Both tables lie inside archiveSize (checked above), so neither size wraps and
-  // neither is larger than the file.
-  const uint32_t hashBytes = kHashEntrySize * header.hashTableCount;
-  const uint32_t indexBytes = kIndexEntrySize * header.fileIndexCount;
-  record->hashTable = static_cast<HashTableEntry*>(pool_.AllocM(hashBytes));
-  record->fileIndex = static_cast<FileIndexEntry*>(pool_.AllocM(indexBytes));
-  if (record->hashTable == nullptr || record->fileIndex == nullptr) {
-    pool_.FreeM(record->hashTable);
-    pool_.FreeM(record->fileIndex);
-    pf::FileClose(file);
-    ReportMessage(kReportError, "nqArchive::OpenArchive(%s):AllocM failt!", path);
-    return false;
-  }
-  // Short reads are accepted: what was not read stays zero, a free slot.
-  auto readTable = [&](void* into, uint32_t bytes) {
-    uint8_t* p = static_cast<uint8_t*>(into);
-    while (bytes != 0) {
-      const uint32_t piece = std::min(bytes, kReadPiece);
-      const uint32_t got = ReadArchiveData(record.get(), p, static_cast<int32_t>(piece));
-      if (got != piece) break;
-      p += got;
-      bytes -= got;
-    }
-  };
-  readTable(record->hashTable, hashBytes);
-  readTable(record->fileIndex, indexBytes);
-
-  // The tables were read as bytes; each entry becomes its decoded record in place.
-  uint8_t* hashRaw = reinterpret_cast<uint8_t*>(record->hashTable);
-  for (uint32_t i = 0; i < header.hashTableCount; ++i) {
-    const HashTableEntry entry = DecodeHashEntry(hashRaw + uint64_t{kHashEntrySize} * i);
-    record->hashTable[i] = entry;
-    if (entry.used != 0) {
-      record->lookup.emplace(MemberKey(HashPair{entry.hash1, entry.hash2}), &record->hashTable[i]);
-    }
-  }
-  uint8_t* indexRaw = reinterpret_cast<uint8_t*>(record->fileIndex);
-  for (uint32_t i = 0; i < header.fileIndexCount; ++i) {
-    record->fileIndex[i] = DecodeIndexEntry(indexRaw + uint64_t{kIndexEntrySize} * i);
-  }
   archives_.push_back(std::move(record));
   return true;
 }

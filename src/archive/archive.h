@@ -340,6 +340,21 @@ class nqArchive final : public nqArchiveMembers {
   // Finds the member `name` (already trimmed and upper-cased) in list order.
   bool FindMember(const char* name, int32_t* archiveNumber,
                   const nq::archive::FileIndexEntry** entry);
+  // What LoadRecord found in an opened archive file (archive_load.cpp).
+  enum class LoadResult {
+    kLoaded,        // header, tables and map are in the record
+    kMoveFailed,    // the base could not be reached
+    kBadFormat,     // no valid header there
+    kTrailer,       // none at base 0, but the trailer names a base to try
+    kNoMemory,      // the pool gave no block for a table
+    kUnreadTables,  // a table could not be read whole (only asked with wholeTables)
+  };
+  // Reads the header at the record's base of its open file, checked against the layout
+  // and the file's size, and then both tables and the lookup map. With base 0 and no
+  // valid header, *trailerBase receives the trailer's candidate base. Without
+  // `wholeTables` what a short read leaves is zero (free slots). The file stays open;
+  // on anything but kLoaded the record holds no table.
+  LoadResult LoadRecord(ArchiveRecord* record, bool wholeTables, uint32_t* trailerBase);
   // Closes and frees one record's file and tables.
   void ReleaseRecord(ArchiveRecord* record);
 

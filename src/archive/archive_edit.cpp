@@ -41,34 +41,11 @@ void CopyCut(char* dst, const char* src) {
   dst[n] = '\0';
 }
 
-int64_t ExpectedArchiveSize(uint64_t fileSize, uint32_t base) {
-  if (base == 0) return static_cast<int64_t>(fileSize);
-  return static_cast<int64_t>(fileSize) - int64_t{base} - int64_t{kTrailerSize};
-}
-
-bool HeaderIsValid(const ArchiveHeader& h, int64_t expectedSize) {
-  return h.headerSize == kHeaderSize && h.magic == kArchiveMagic && h.version == kArchiveVersion &&
-         int64_t{h.archiveSize} == expectedSize && HeaderLayoutIsConsistent(h);
-}
-
 // Deletes the temporary file; once more should the first attempt fail (a scanner or
 // indexer may hold it for a moment), so that it is not left behind.
 void DeleteTemporary(const char* path) {
   if (path[0] == '\0') return;
   if (!pf::FileDelete(path)) pf::FileDelete(path);
-}
-
-// Reads `bytes` of a table at the file pointer into `into`, in pieces that a signed
-// 32-bit count can ask for. False when it is not all there.
-bool ReadTable(nqArchive* archive, ArchiveRecord* record, void* into, uint32_t bytes) {
-  uint8_t* p = static_cast<uint8_t*>(into);
-  while (bytes != 0) {
-    const uint32_t piece = std::min<uint32_t>(bytes, 1u << 30);
-    if (archive->ReadArchiveData(record, p, static_cast<int32_t>(piece)) != piece) return false;
-    p += piece;
-    bytes -= piece;
-  }
-  return true;
 }
 
 }  // namespace
@@ -162,83 +139,29 @@ bool nqArchive::EditArchive(const char* path, uint32_t offset) {
     ReportMessage(kReportError, "nqArchive::EditArchive(%s):Open file failed!", path);
     return false;
   }
-  pf::FileHandle file = record->file;
-  uint64_t reached = 0;
-  if (!pf::FileSeek(file, offset, pf::kFileBegin, &reached) || reached != offset) {
-    pf::FileClose(file);
-    return false;
+  uint32_t candidate = 0;
+  const LoadResult loaded = LoadRecord(record, true, &candidate);
+  if (loaded != LoadResult::kLoaded) pf::FileClose(record->file);
+  switch (loaded) {
+    case LoadResult::kLoaded:
+      break;
+    case LoadResult::kTrailer:
+      return EditArchive(path, candidate);
+    case LoadResult::kBadFormat:
+      ReportMessage(kReportError, "nqArchive::EditArchive(%s):Invalid file version or bad format!",
+                    path);
+      return false;
+    case LoadResult::kNoMemory:
+      ReportMessage(kReportError, "nqArchive::OpenArchive(%s):AllocM failed!", path);
+      return false;
+    case LoadResult::kUnreadTables:
+      ReportMessage(kReportError, "nqArchive::EditArchive(%s):Read file failed!", path);
+      return false;
+    case LoadResult::kMoveFailed:
+      return false;
   }
-  InitHashKeyTable(&record->hashKeyTable);
-  uint64_t fileSize = 0;
-  if (!pf::FileGetSize(file, &fileSize)) fileSize = 0;
-  const int64_t expected = ExpectedArchiveSize(fileSize, offset);
-
-  uint8_t raw[kHeaderSize] = {};
-  ReadArchiveData(record, raw, kHeaderSize);
-  const ArchiveHeader header = DecodeHeader(raw);
-  if (!HeaderIsValid(header, expected)) {
-    if (offset == 0) {
-      // The trailer names the base of an embedded archive; tried once.
-      uint8_t tail[kTrailerSize] = {0xFF, 0xFF, 0xFF, 0xFF};
-      uint32_t done = 0;
-      if (fileSize >= kTrailerSize &&
-          pf::FileSeek(file, static_cast<int64_t>(fileSize - kTrailerSize), pf::kFileBegin,
-                       nullptr)) {
-        pf::FileRead(file, tail, kTrailerSize, &done);
-      }
-      const uint32_t candidate = LoadLE32(tail);
-      if (candidate != 0 && int64_t{candidate} < expected) {
-        pf::FileClose(file);
-        return EditArchive(path, candidate);
-      }
-    }
-    pf::FileClose(file);
-    ReportMessage(kReportError, "nqArchive::EditArchive(%s):Invalid file version or bad format!",
-                  path);
-    return false;
-  }
-  record->reserved = header.reserved;
-  record->hashTableOffset = header.hashTableOffset;
-  record->fileIndexOffset = header.fileIndexOffset;
-  record->hashTableCount = header.hashTableCount;
-  record->fileIndexCount = header.fileIndexCount;
-  record->flag = header.flag;
-  record->archiveSize = header.archiveSize;
-  record->reservedEnd = header.archiveSize;
+  record->reservedEnd = record->archiveSize;
   record->readOnly = 0;
-
-  // The tables.
-  const uint32_t hashBytes = kHashEntrySize * header.hashTableCount;
-  const uint32_t indexBytes = kIndexEntrySize * header.fileIndexCount;
-  record->hashTable = static_cast<HashTableEntry*>(pool_.AllocM(hashBytes));
-  record->fileIndex = static_cast<FileIndexEntry*>(pool_.AllocM(indexBytes));
-  if (record->hashTable == nullptr || record->fileIndex == nullptr) {
-    pool_.FreeM(record->hashTable);
-    pool_.FreeM(record->fileIndex);
-    pf::FileClose(file);
-    ReportMessage(kReportError, "nqArchive::OpenArchive(%s):AllocM failed!", path);
-    return false;
-  }
-  // A reader may take a table it could not read whole as free slots; a writer may not,
-  // or it would put new members over the ones it did not see.
-  if (!ReadTable(this, record, record->hashTable, hashBytes) ||
-      !ReadTable(this, record, record->fileIndex, indexBytes)) {
-    ReleaseRecord(record);
-    ReportMessage(kReportError, "nqArchive::EditArchive(%s):Read file failed!", path);
-    return false;
-  }
-  uint8_t* hashRaw = reinterpret_cast<uint8_t*>(record->hashTable);
-  for (uint32_t i = 0; i < header.hashTableCount; ++i) {
-    const HashTableEntry entry = DecodeHashEntry(hashRaw + uint64_t{kHashEntrySize} * i);
-    record->hashTable[i] = entry;
-    if (entry.used != 0) {
-      record->lookup.emplace(MemberKey(HashPair{entry.hash1, entry.hash2}), &record->hashTable[i]);
-    }
-  }
-  uint8_t* indexRaw = reinterpret_cast<uint8_t*>(record->fileIndex);
-  for (uint32_t i = 0; i < header.fileIndexCount; ++i) {
-    record->fileIndex[i] = DecodeIndexEntry(indexRaw + uint64_t{kIndexEntrySize} * i);
-  }
 
   // The filelist file, in the temporary directory ("." when there is none).
   char directory[pf::kMaxPath];
