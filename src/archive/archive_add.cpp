@@ -174,8 +174,10 @@ bool nqArchive::AppendPiece(ArchiveRecord* record, MemberHandle* cursor, const u
     case BlockDeflater::Result::kFailed:
       return false;
   }
+  // The digest takes the payload only once it is in: a refused block leaves it as it was.
+  if (!AppendBlock(record, cursor, compressed, count, payload, stored)) return false;
   if (md5 != nullptr) Md5Update(md5, payload, stored);
-  return AppendBlock(record, cursor, compressed, count, payload, stored);
+  return true;
 }
 
 bool nqArchive::AppendMemberBlock(MemberHandle* cursor, const void* data, uint32_t count,
@@ -217,9 +219,12 @@ bool nqArchive::AppendEncodedBlock(MemberHandle* cursor, const EncodedBlock& blo
   nqAutoLock lock(&lock_);
   ArchiveRecord* record = WritableRecordOf(cursor);
   if (record == nullptr) return false;
+  if (!AppendBlock(record, cursor, block.compressed, block.uncompressedSize, block.payload.data(),
+                   static_cast<uint32_t>(stored))) {
+    return false;
+  }
   if (md5 != nullptr) Md5Update(md5, block.payload.data(), stored);
-  return AppendBlock(record, cursor, block.compressed, block.uncompressedSize, block.payload.data(),
-                     static_cast<uint32_t>(stored));
+  return true;
 }
 
 bool nqArchive::FinishMember(MemberHandle* cursor, const char* name, const nqFileTime& time,
