@@ -7,6 +7,8 @@
 // element left to remove, the path ends at its root, and a relative path becomes
 // rooted at "\". Any other ".." stays (a leading one, or one after "X:"), as does a
 // trailing "." element. A result of just "X:" gets its '\'. Only '\' separates elements.
+#include "platform/path.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/path.h"
 
 namespace nq::platform {
 

@@ -1,5 +1,7 @@
 // Temporary directory and names on POSIX with the results of GetTempPathA and
 // GetTempFileNameA.
+#include "platform/temp.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/path.h"
-#include "platform/temp.h"
 
 namespace nq::platform {
 namespace {

@@ -3,6 +3,8 @@
 // Calendar arithmetic runs on day numbers counted from 1 January 1970 in the proleptic
 // Gregorian calendar (the one Win32 uses back to 1601), so no C-library time_t range
 // limits what a file time can express. Only the time zone comes from the C library.
+#include "platform/time.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,7 +13,6 @@
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/posix/posix_util.h"
-#include "platform/time.h"
 
 namespace nq::platform {
 namespace {

@@ -1,8 +1,9 @@
+#include "platform/path.h"
+
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/error.h"
-#include "platform/path.h"
 // <shlwapi.h> needs <windows.h> first.
 // clang-format off
 #include "platform/win32/win32_util.h"

@@ -1,7 +1,8 @@
+#include "platform/temp.h"
+
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/path.h"
-#include "platform/temp.h"
 #include "platform/win32/win32_util.h"
 
 namespace nq::platform {

@@ -1,8 +1,9 @@
+#include "platform/time.h"
+
 #include <ctime>
 
 #include "platform/error.h"
 #include "platform/fault.h"
-#include "platform/time.h"
 #include "platform/win32/win32_util.h"
 
 namespace nq::platform {
