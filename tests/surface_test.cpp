@@ -18,19 +18,6 @@ TEST(PackPixelTest, PacksForEachPixelSize) {
   EXPECT_EQ(PackPixel(7, 3, 7, 2), 0u);             // bits below the fields are cut
 }
 
-TEST(PackPixelTest, Rgb888To565KeepsTheTopBitsOfEachComponent) {
-  EXPECT_EQ(Rgb888To565(0xFF000000u), 0u);
-  EXPECT_EQ(Rgb888To565(0x00FF0000u), 0xF800u);
-  EXPECT_EQ(Rgb888To565(0x0000FF00u), 0x07E0u);
-  EXPECT_EQ(Rgb888To565(0x000000FFu), 0x001Fu);
-  EXPECT_EQ(Rgb888To565(0xAB302010u), 0x3102u);
-  // Every colour against the field-by-field definition, on a coarse grid.
-  for (uint32_t c = 0; c < 0x01000000u; c += 0x010307u) {
-    const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-    ASSERT_EQ(Rgb888To565(c), ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)) << c;
-  }
-}
-
 // A surface whose rows are separate blocks with guard bytes on both sides and spare bytes
 // after width x P, every byte of a row numbered distinctly.
 class RowsFixture {

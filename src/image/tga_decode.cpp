@@ -27,6 +27,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "image/pixel_utils.h"
+
 // The pixel loops are written to be vectorised; GCC does that for loops of unknown trip
 // count only from -O3 on.
 #if defined(__GNUC__) && !defined(__clang__)
