@@ -72,6 +72,7 @@ target_link_libraries(graphfile-view PRIVATE nqhostloader)
 add_dependencies(graphfile-view graphfile)
 
 add_executable(make-sample ${CMAKE_CURRENT_SOURCE_DIR}/tools/make-sample/make_sample.cpp)
+target_include_directories(make-sample PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_include_directories(make-sample SYSTEM PRIVATE ${NQ_STB_DIR})
 
 set_target_properties(graphfile-view make-sample PROPERTIES
