@@ -40,8 +40,11 @@ uint32_t MissingError(const std::string& path) {
   return kErrorFileNotFound;
 }
 
+// What a failed open or stat of `path` (within the length the ANSI calls take) says.
+// A name longer than the file system allows (ENAMETOOLONG) cannot be there, and Win32
+// says just that of it: "file not found", or "path not found" for a directory's name.
 uint32_t OpenError(int err, const std::string& path) {
-  if (err == ENOENT) return MissingError(path);
+  if (err == ENOENT || err == ENAMETOOLONG) return MissingError(path);
   return ErrorFromErrno(err);
 }
 
