@@ -19,6 +19,7 @@
 #include "image/tga_loader.h"
 #include "platform/error.h"
 #include "platform/fault.h"
+#include "platform/file.h"
 #include "support/guarded_surface.h"
 #include "support/test_support.h"
 #include "support/tga_builder.h"
@@ -695,6 +696,33 @@ TEST(TgaLoaderTest, FailedLoadsHoldNothing) {
 
   nqTgaLoader missing(dir.File("missing.tga").c_str());
   ExpectNothingHeld(&missing);
+}
+
+// Sizes of 2 GiB and more count as negative: such a file is refused before anything is
+// read (a read would fail through the seam and show in its count). The files are
+// sparse: a small image, then nothing up to the size.
+TEST(TgaLoaderTest, FilesOf2GiBAndMoreAreRefusedUnread) {
+  namespace pf = nq::platform;
+  nqtest::TempDir dir;
+  const std::string path = dir.File("huge.tga");
+  for (uint64_t size : {uint64_t{1} << 31, (uint64_t{1} << 32) - 1}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(nqtest::WriteWholeFile(path, SmallFile(2, 0, 4)));
+    pf::FileHandle h = pf::FileOpen(path.c_str(), pf::kGenericWrite, 0, pf::kOpenExisting);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(pf::FileSeek(h, static_cast<int64_t>(size), pf::kFileBegin, nullptr));
+    EXPECT_TRUE(pf::FileSetEnd(h));
+    EXPECT_TRUE(pf::FileClose(h));
+
+    nqTgaLoader loader;
+    {
+      pf::ScopedFault fault(pf::Call::kReadFile, 1, pf::kErrorHandleEof, true);
+      EXPECT_EQ(loader.LoadFile(path.c_str()), 0);
+      EXPECT_EQ(pf::FaultCallsSeen(pf::Call::kReadFile), 0);
+    }
+    ExpectNothingHeld(&loader);
+    EXPECT_TRUE(pf::FileDelete(path.c_str()));  // the loader closed the file
+  }
 }
 
 }  // namespace
