@@ -52,22 +52,24 @@ bool SharingConflict(uint32_t access, uint32_t share, const FileObject& held) {
 constexpr off_t kMarkerBase = static_cast<off_t>(0x7FFFFFFF00000000LL);
 enum Marker : off_t { kHasRead, kHasWrite, kDeniesRead, kDeniesWrite, kDeniesDelete };
 
+// The one byte of `marker`, as a lock request of `type`.
+struct flock MarkerByte(short type, Marker marker) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kMarkerBase + marker;
+  lock.l_len = 1;
+  return lock;
+}
+
 // True when some other open of the file holds `marker`.
 bool MarkerHeld(int fd, Marker marker) {
-  struct flock query = {};
-  query.l_type = F_WRLCK;
-  query.l_whence = SEEK_SET;
-  query.l_start = kMarkerBase + marker;
-  query.l_len = 1;
+  struct flock query = MarkerByte(F_WRLCK, marker);
   return ::fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
 }
 
 bool HoldMarker(int fd, Marker marker) {
-  struct flock lock = {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kMarkerBase + marker;
-  lock.l_len = 1;
+  struct flock lock = MarkerByte(F_RDLCK, marker);
   return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
