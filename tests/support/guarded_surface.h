@@ -39,7 +39,7 @@ class GuardedSurface {
                                                : static_cast<size_t>(height)),
         block_(kGuard + count_ * (span_ + kGuard)),
         table_(count_ > 0 ? count_ : 1, nullptr) {
-    MakeInitial(block_.data(), 0, block_.size());
+    MakeInitial(block_.data(), block_.size());
     for (size_t i = 0; i < count_; ++i) table_[i] = block_.data() + Offset(i);
     desc_ = SurfaceDesc{width, height, rowBytes, table_.data()};
   }
@@ -52,7 +52,7 @@ class GuardedSurface {
   RowSet Rows() const { return RowsOf(block_); }
   RowSet InitialRows() const {
     Bytes initial(block_.size());
-    MakeInitial(initial.data(), 0, initial.size());
+    MakeInitial(initial.data(), initial.size());
     return RowsOf(initial);
   }
 
@@ -91,27 +91,31 @@ class GuardedSurface {
     return pattern;
   }
   size_t Offset(size_t row) const { return kGuard + row * (span_ + kGuard); }
-  // Writes the initial bytes of block positions [from, to) to `out`.
-  static void MakeInitial(uint8_t* out, size_t from, size_t to) {
+  // Calls each(position, initial bytes, count) over block positions [from, to), in
+  // pieces that lie whole in the pattern; stops at the first false.
+  template <class Each>
+  static bool ForInitial(size_t from, size_t to, Each each) {
     const Bytes& pattern = Pattern();
     while (from < to) {
       const size_t at = from % pattern.size();
       const size_t n = std::min(pattern.size() - at, to - from);
-      std::memcpy(out, &pattern[at], n);
-      out += n;
-      from += n;
-    }
-  }
-  // Whether block positions [from, to) hold their initial bytes.
-  bool Same(size_t from, size_t to) const {
-    const Bytes& pattern = Pattern();
-    while (from < to) {
-      const size_t at = from % pattern.size();
-      const size_t n = std::min(pattern.size() - at, to - from);
-      if (std::memcmp(&block_[from], &pattern[at], n) != 0) return false;
+      if (!each(from, &pattern[at], n)) return false;
       from += n;
     }
     return true;
+  }
+  // Writes the initial bytes of a block of `size` bytes to `out`.
+  static void MakeInitial(uint8_t* out, size_t size) {
+    ForInitial(0, size, [out](size_t k, const uint8_t* p, size_t n) {
+      std::memcpy(out + k, p, n);
+      return true;
+    });
+  }
+  // Whether block positions [from, to) hold their initial bytes.
+  bool Same(size_t from, size_t to) const {
+    return ForInitial(from, to, [this](size_t k, const uint8_t* p, size_t n) {
+      return std::memcmp(&block_[k], p, n) == 0;
+    });
   }
   RowSet RowsOf(const Bytes& block) const {
     RowSet out;
