@@ -11,14 +11,10 @@
 //
 // Vocabulary used below:
 //   field         the 5- or 6-bit field of a 16-bit pixel, or one byte of a colour.
-//   component8    a 16-bit pixel's field moved to the top of a byte, low bits zero:
-//                 5-5-5  r8 = (p >> 7) & 0xF8, g8 = (p >> 2) & 0xF8, b8 = (p << 3) & 0xFF
-//                 5-6-5  r8 = (p >> 8) & 0xF8, g8 = (p >> 3) & 0xFC, b8 = (p << 3) & 0xFF
-//                 For a colour the components are its bytes.
-//   pack          components back into a pixel, keeping their top bits:
-//                 5-5-5  ((r & 0xF8) << 7) | ((g & 0xF8) << 2) | (b >> 3)
-//                 5-6-5  ((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3)
-//                 888    (r << 16) | (g << 8) | b
+//   component8    a 16-bit pixel's field moved to the top of a byte, low bits zero
+//                 (Unpack555, Unpack565). For a colour the components are its bytes.
+//   pack          components back into a pixel, keeping their top bits (RgbTo555,
+//                 RgbTo565; RgbTo888 for a colour).
 //   w             a blend or scale weight out of 32: w = alpha >> 3 (0 to 31).
 //   a             an 8-bit alpha out of 255.
 //   /             every division truncates; every dividend is non-negative.
