@@ -130,6 +130,8 @@ endif()
 
 add_executable(graphfile-view ${CMAKE_CURRENT_SOURCE_DIR}/tools/graphfile-view/graphfile_view.cpp)
 target_include_directories(graphfile-view SYSTEM PRIVATE ${NQ_STB_DIR})
+# For image/tga_format.h alone: the TGA format's constants, no code of the base library.
+target_include_directories(graphfile-view PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(graphfile-view PRIVATE nqhostloader)
 add_dependencies(graphfile-view graphfile)
 if(NQ_SANITIZE)
@@ -141,6 +143,7 @@ if(NQ_SANITIZE)
 endif()
 
 add_executable(make-sample ${CMAKE_CURRENT_SOURCE_DIR}/tools/make-sample/make_sample.cpp)
+target_include_directories(make-sample PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_include_directories(make-sample SYSTEM PRIVATE ${NQ_STB_DIR})
 
 set_target_properties(graphfile-view make-sample PROPERTIES

@@ -3,7 +3,8 @@
 // The viewer is a host like any other: it loads the module by path (by default the one
 // beside its own executable), hands it a registry of its own, and uses nothing but the
 // module's exports and the IGraphFile interface. It links nothing of the base library
-// and knows the module only through the SDK header, graphfile/graphfile.h.
+// and knows the module only through the SDK header, graphfile/graphfile.h; the TGA
+// format's constants come from image/tga_format.h, which holds nothing else.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "graphfile/graphfile.h"
 #include "host_loader.h"
+#include "image/tga_format.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
@@ -231,37 +233,37 @@ TgaHeader ReadHeader(const std::string& name, const std::string& root) {
     f = std::fopen(joined.c_str(), "rb");
   }
   if (f == nullptr) return h;
-  unsigned char b[18];
+  unsigned char b[kTgaHeaderSize];
   const size_t n = std::fread(b, 1, sizeof b, f);
   std::fseek(f, 0, SEEK_END);
   h.size = std::ftell(f);
   std::fclose(f);
   if (n < sizeof b) return h;
   h.read = true;
-  h.idLength = b[0];
-  h.type = b[2];
-  h.width = b[12] | b[13] << 8;
-  h.height = b[14] | b[15] << 8;
-  h.depth = b[16];
-  h.descriptor = b[17];
+  h.idLength = b[kTgaOffIdLength];
+  h.type = b[kTgaOffImageType];
+  h.width = b[kTgaOffWidth] | b[kTgaOffWidth + 1] << 8;
+  h.height = b[kTgaOffHeight] | b[kTgaOffHeight + 1] << 8;
+  h.depth = b[kTgaOffPixelDepth];
+  h.descriptor = b[kTgaOffDescriptor];
   return h;
 }
 
 const char* TypeName(int type) {
   switch (type) {
-    case 0:
+    case kTgaTypeNoImage:
       return "no image data";
-    case 1:
+    case kTgaTypeColourMapped:
       return "colour-mapped";
-    case 2:
+    case kTgaTypeTrueColour:
       return "true-colour, uncompressed";
-    case 3:
+    case kTgaTypeGrey:
       return "grey, uncompressed";
-    case 9:
+    case kTgaTypeColourMappedRle:
       return "colour-mapped, run-length encoded";
-    case 10:
+    case kTgaTypeTrueColourRle:
       return "true-colour, run-length encoded";
-    case 11:
+    case kTgaTypeGreyRle:
       return "grey, run-length encoded";
     default:
       return "unknown";
@@ -269,8 +271,8 @@ const char* TypeName(int type) {
 }
 
 bool Supported(const TgaHeader& h) {
-  return (h.type == 2 || h.type == 10) &&
-         (h.depth == 15 || h.depth == 16 || h.depth == 24 || h.depth == 32);
+  return (h.type == kTgaTypeTrueColour || h.type == kTgaTypeTrueColourRle) &&
+         TgaPixelBytes(h.depth) != 0;
 }
 
 void PrintInfo(const std::string& name, const TgaHeader& h) {
@@ -279,9 +281,10 @@ void PrintInfo(const std::string& name, const TgaHeader& h) {
   std::printf("  height      %d\n", h.height);
   std::printf("  image type  %d (%s)\n", h.type, TypeName(h.type));
   std::printf("  depth       %d bits per pixel\n", h.depth);
-  std::printf("  descriptor  0x%02X: %d alpha bits, %s, %s\n", h.descriptor, h.descriptor & 0x0F,
-              (h.descriptor & 0x20) ? "top row first" : "bottom row first",
-              (h.descriptor & 0x10) ? "right to left" : "left to right");
+  std::printf("  descriptor  0x%02X: %d alpha bits, %s, %s\n", h.descriptor,
+              h.descriptor & kTgaDescriptorAlphaBits,
+              (h.descriptor & kTgaDescriptorTopFirst) ? "top row first" : "bottom row first",
+              (h.descriptor & kTgaDescriptorRightToLeft) ? "right to left" : "left to right");
   std::printf("  file size   %ld bytes\n", h.size);
 }
 
@@ -343,7 +346,7 @@ int Decode(const Options& o, IGraphFile* g, const TgaHeader& header) {
   const int32_t ok = o.mode == Mode::kAlpha ? g->GetAlpha(&surface, &width, &height)
                                             : g->GetImage(&surface, &width, &height);
   if (ok != 1) {
-    if (header.read && Supported(header) && (header.descriptor & 0x10)) {
+    if (header.read && Supported(header) && (header.descriptor & kTgaDescriptorRightToLeft)) {
       // The module writes such images all the same, unmirrored, and says so with 0.
       std::fprintf(stderr,
                    "graphfile-view: warning: '%s' is stored right to left; its pixels are "
