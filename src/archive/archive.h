@@ -261,12 +261,26 @@ class nqArchive final : public nqArchiveMembers {
   bool AddMemoryFile(const char* archivePath, MemoryFile* memoryFile);
 
   // Parallel packing: one member stored from blocks coded elsewhere (for example on
-  // worker threads), appended in order, with the bytes AddFile would write.
-  // BeginMember fills `cursor` as a write cursor for archive 0; AppendEncodedBlock
-  // appends one coded block and feeds its payload to `md5`; FinishMember writes the
-  // member's entries under `name` with `time` and the digest of `md5`, lists the name
-  // and cuts the file at the archive's end. Last errors as AppendMemberBlock and
-  // StoreFileMember.
+  // worker threads with their own nq::archive::BlockDeflater::Encode), appended in
+  // order, giving exactly the bytes AddFile / AddMemoryFile would write for the same
+  // content, name and time. Each call takes the object's lock, so one thread appends
+  // while others code; members are stored one after the other (one cursor at a time).
+  //   BeginMember: fills `cursor` (the caller's) as a write cursor for archive 0, the
+  //     archive being edited. 0 with last error 87 (null), 2 (no archive open) or 6009
+  //     (read-only).
+  //   AppendEncodedBlock: appends one block and feeds its payload to `md5` (may be
+  //     null). Every block but the member's last must hold 65536 bytes: after a shorter
+  //     one, and for a block whose payload disagrees with its flag and size, 0 with 87.
+  //     223 (kErrorFileTooLarge) when the archive or the member would pass 4 GiB - 1;
+  //     112 when a write fails (the blocks written so far are then referenced by
+  //     nothing).
+  //   FinishMember: writes the member's entries under `name` (hashed as given, as
+  //     StoreFileMember does) with `time` and the digest of `md5`, and lists the name.
+  //     0 without a last error when the name's hashes are taken (check with OpenMember
+  //     before coding), 82 (kErrorCannotMake) when no slot is free, 112 on a failed
+  //     write.
+  // The name, the free slot and the room are the caller's to check first if nothing is
+  // to be written in vain; a member that fails leaves only unreferenced blocks.
   bool BeginMember(MemberHandle* cursor);
   bool AppendEncodedBlock(MemberHandle* cursor, const nq::archive::EncodedBlock& block,
                           nq::archive::Md5Context* md5);

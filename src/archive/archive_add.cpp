@@ -40,7 +40,8 @@ uint64_t LargestStored(uint64_t blocks) { return blocks * (kBlockHeaderSize + kB
 uint32_t BlocksOf(uint64_t size) { return BlocksFor(static_cast<uint32_t>(size)); }
 
 nqFileTime FromSystemTime(const pf::SystemTime& t) {
-  return nqFileTime{t.year, t.month, t.dayOfWeek, t.day, t.hour, t.minute, t.second, t.milliseconds};
+  return nqFileTime{t.year, t.month,  t.dayOfWeek, t.day,
+                    t.hour, t.minute, t.second,    t.milliseconds};
 }
 
 // A source's time: its last-write time in UTC, or the current time when that cannot be
@@ -208,8 +209,8 @@ bool nqArchive::AppendEncodedBlock(MemberHandle* cursor, const EncodedBlock& blo
   ArchiveRecord* record = WritableRecordOf(cursor);
   if (record == nullptr) return false;
   if (md5 != nullptr) Md5Update(md5, block.payload.data(), stored);
-  return AppendBlock(record, cursor, block.compressed, block.uncompressedSize,
-                     block.payload.data(), static_cast<uint32_t>(stored));
+  return AppendBlock(record, cursor, block.compressed, block.uncompressedSize, block.payload.data(),
+                     static_cast<uint32_t>(stored));
 }
 
 bool nqArchive::FinishMember(MemberHandle* cursor, const char* name, const nqFileTime& time,

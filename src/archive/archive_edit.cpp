@@ -59,16 +59,16 @@ void DeleteTemporary(const char* path) {
 }
 
 // Reads `bytes` of a table at the file pointer into `into`, in pieces that a signed
-// 32-bit count can ask for. What a short read leaves is zero: free slots.
-void ReadTable(nqArchive* archive, ArchiveRecord* record, void* into, uint32_t bytes) {
+// 32-bit count can ask for. False when it is not all there.
+bool ReadTable(nqArchive* archive, ArchiveRecord* record, void* into, uint32_t bytes) {
   uint8_t* p = static_cast<uint8_t*>(into);
-  std::memset(p, 0, bytes);
   while (bytes != 0) {
     const uint32_t piece = std::min<uint32_t>(bytes, 1u << 30);
-    if (archive->ReadArchiveData(record, p, static_cast<int32_t>(piece)) != piece) return;
+    if (archive->ReadArchiveData(record, p, static_cast<int32_t>(piece)) != piece) return false;
     p += piece;
     bytes -= piece;
   }
+  return true;
 }
 
 }  // namespace
@@ -138,11 +138,10 @@ void nqArchive::DropEditRecord(ArchiveRecord* record) {
   DeleteTemporary(record->filelistPath);
   record->filelistPath[0] = '\0';
   ReleaseRecord(record);
-  archives_.erase(std::remove_if(archives_.begin(), archives_.end(),
-                                 [&](const std::unique_ptr<ArchiveRecord>& r) {
-                                   return r.get() == record;
-                                 }),
-                  archives_.end());
+  archives_.erase(
+      std::remove_if(archives_.begin(), archives_.end(),
+                     [&](const std::unique_ptr<ArchiveRecord>& r) { return r.get() == record; }),
+      archives_.end());
 }
 
 bool nqArchive::EditArchive(const char* path, uint32_t offset) {
@@ -208,7 +207,7 @@ bool nqArchive::EditArchive(const char* path, uint32_t offset) {
   record->reservedEnd = header.archiveSize;
   record->readOnly = 0;
 
-  // The tables, as OpenArchive reads them: short reads leave free slots.
+  // The tables.
   const uint32_t hashBytes = kHashEntrySize * header.hashTableCount;
   const uint32_t indexBytes = kIndexEntrySize * header.fileIndexCount;
   record->hashTable = static_cast<HashTableEntry*>(pool_.AllocM(hashBytes));
@@ -220,8 +219,14 @@ bool nqArchive::EditArchive(const char* path, uint32_t offset) {
     ReportMessage(kReportError, "nqArchive::OpenArchive(%s):AllocM failed!", path);
     return false;
   }
-  ReadTable(this, record, record->hashTable, hashBytes);
-  ReadTable(this, record, record->fileIndex, indexBytes);
+  // A reader may take a table it could not read whole as free slots; a writer may not,
+  // or it would put new members over the ones it did not see.
+  if (!ReadTable(this, record, record->hashTable, hashBytes) ||
+      !ReadTable(this, record, record->fileIndex, indexBytes)) {
+    ReleaseRecord(record);
+    ReportMessage(kReportError, "nqArchive::EditArchive(%s):Read file failed!", path);
+    return false;
+  }
   uint8_t* hashRaw = reinterpret_cast<uint8_t*>(record->hashTable);
   for (uint32_t i = 0; i < header.hashTableCount; ++i) {
     const HashTableEntry entry = DecodeHashEntry(hashRaw + uint64_t{kHashEntrySize} * i);
@@ -292,9 +297,8 @@ bool nqArchive::EditArchive(const char* path, uint32_t offset) {
   // member), then in memory.
   const uint32_t slot = static_cast<uint32_t>(listSlot - record->hashTable);
   static const uint8_t kZero[kIndexEntrySize] = {};
-  const bool cleared =
-      WriteArchiveData(record, record->hashTableOffset + kHashEntrySize * slot, kZero,
-                       kHashEntrySize) != 0;
+  const bool cleared = WriteArchiveData(record, record->hashTableOffset + kHashEntrySize * slot,
+                                        kZero, kHashEntrySize) != 0;
   if (cleared) {
     WriteArchiveData(record, record->fileIndexOffset + kIndexEntrySize * slot, kZero,
                      kIndexEntrySize);

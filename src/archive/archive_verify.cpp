@@ -155,7 +155,8 @@ bool nqArchive::CopyMember(const char* destinationPath, const char* memberName,
     const uint32_t next = header.nextBlockOffset;
     const uint32_t at = to->archiveSize;
     // The next copied block goes right behind this one; the last names none.
-    header.nextBlockOffset = k + 1 < entry.blockCount ? at + kBlockHeaderSize + header.storedSize : 0;
+    header.nextBlockOffset =
+        k + 1 < entry.blockCount ? at + kBlockHeaderSize + header.storedSize : 0;
     uint8_t raw[kBlockHeaderSize];
     EncodeBlockHeader(header, raw);
     if (destination->WriteArchiveData(to, at, raw, kBlockHeaderSize) == 0 ||

@@ -99,6 +99,11 @@ bool FaultHit(Call call) {
   return true;
 }
 
+int TransfersSeen(Call call) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_shorts[static_cast<int>(call)].seen;
+}
+
 uint32_t FaultTransferLimit(Call call, uint32_t count) {
   if (g_armedCount.load(std::memory_order_relaxed) == 0) return count;
   std::lock_guard<std::mutex> guard(g_lock);

@@ -49,6 +49,9 @@ void InjectFault(Call call, int nth, uint32_t error, bool sticky = false);
 // InjectFault; ClearFaults disarms it as well.
 void InjectShortTransfer(Call call, int nth, uint32_t limit);
 
+// How many transfers of `call` were counted since its short transfer was last armed.
+int TransfersSeen(Call call);
+
 // Disarms every fault and short transfer.
 void ClearFaults();
 
