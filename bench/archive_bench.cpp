@@ -13,6 +13,7 @@
 //   --corpus_mb=N     corpus size in MB (default 300; e.g. 24 for a quick run)
 //   --corpus_root=D   where corpora are cached (default build/bench-corpus)
 //   --jobs=N          the -j / -p of the parallel tool runs (default: every core)
+//   --pack_tool=P     the archive tool to measure (default: the one built beside)
 // Run with scripts/bench (the fastest of a few repetitions goes into the table).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -37,12 +38,18 @@
 #include <thread>
 #include <vector>
 
+#include "archive/archive.h"
+#include "archive/block_codec.h"
+#include "archive/format.h"
 #include "archive/md5.h"
+#include "platform/file.h"
 #include "support/tga_rle.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace ar = nq::archive;
+namespace pf = nq::platform;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
@@ -52,6 +59,7 @@ struct Options {
   size_t corpusMb = 300;
   fs::path root = NQ_BENCH_CORPUS_ROOT;
   int jobs = 0;
+  fs::path packTool = NQ_BENCH_PACK_TOOL;  // empty while the tool is not built
 };
 Options g_options;
 
@@ -473,8 +481,8 @@ struct CompressedBlock {
 };
 
 // The corpus cut into 64 KiB blocks per file and compressed as the writer does
-// (compress2 at the default level); the blocks that came out smaller, which are the
-// ones a reader inflates. Compressed on every core, once.
+// (compress2 at the default level); the blocks whose coded form fits in 65536 bytes,
+// which are the ones stored compressed and inflated by a reader. Compressed on every core, once.
 const std::vector<CompressedBlock>& CorpusBlocks() {
   static std::vector<CompressedBlock> blocks;
   if (!blocks.empty()) return blocks;
@@ -506,7 +514,7 @@ const std::vector<CompressedBlock>& CorpusBlocks() {
   for (std::thread& w : workers) w.join();
   uint64_t raw = 0, packed = 0;
   for (size_t i = 0; i < all.size(); ++i) {
-    if (all[i].data.size() >= all[i].rawSize) continue;
+    if (all[i].data.size() > kBlock) continue;  // stored plain
     // libdeflate must give the same bytes as the block held.
     Bytes check(all[i].rawSize);
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -522,8 +530,8 @@ const std::vector<CompressedBlock>& CorpusBlocks() {
     packed += all[i].data.size();
     blocks.push_back(std::move(all[i]));
   }
-  std::printf("blocks: %zu of %zu compress (%.1f MB into %.1f MB)\n", blocks.size(), all.size(),
-              raw / 1e6, packed / 1e6);
+  std::printf("blocks: %zu of %zu stored compressed (%.1f MB into %.1f MB)\n", blocks.size(),
+              all.size(), raw / 1e6, packed / 1e6);
   return blocks;
 }
 
@@ -570,6 +578,311 @@ void BenchInflateLibdeflate(benchmark::State& state) {
 
 double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
+// ---- The limit loops' writer and reader ---------------------------------------------
+
+// One member to pack: a file on disk and its name in the archive ('\' between parts).
+struct Source {
+  fs::path path;
+  std::string name;
+};
+
+std::vector<Source> CorpusSources() {
+  std::vector<Source> out;
+  for (const CorpusFile& f : g_corpus.files()) {
+    std::string name = f.path;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    out.push_back({g_corpus.tree() / f.path, name});
+  }
+  return out;
+}
+
+// The least a packer must do, through the same file calls as the archive: read each
+// file in 64 KiB pieces, compress each with one reused deflate stream as compress2 at the
+// default level would into 65536 bytes (stored plain when that does not fit), digest the
+// stored payload, and write header and payload; then the two tables and the header. No
+// file list, no times, no checks. Its archives are valid ones: the read side's
+// benchmarks read them.
+class LimitPacker {
+ public:
+  LimitPacker() {
+    std::memset(&z_, 0, sizeof z_);
+    if (deflateInit(&z_, Z_DEFAULT_COMPRESSION) != Z_OK) Fail("deflateInit failed");
+    piece_.resize(ar::kBlockSize);
+    block_.resize(ar::kBlockHeaderSize + ar::kBlockSize);
+  }
+  ~LimitPacker() { deflateEnd(&z_); }
+
+  void Pack(const std::vector<Source>& sources, const fs::path& out) {
+    const uint32_t count = static_cast<uint32_t>(sources.size() * 2 + 16);
+    pf::FileHandle file = pf::FileOpen(out.c_str(), pf::kGenericWrite, 0, pf::kCreateAlways);
+    if (file == nullptr) Fail("cannot create " + out.string());
+    uint32_t at = static_cast<uint32_t>(ar::DataAreaOffset(count));
+    if (!pf::FileSeek(file, at, pf::kFileBegin, nullptr)) Fail("seek failed");
+    std::vector<ar::HashTableEntry> slots(count);
+    std::vector<ar::FileIndexEntry> entries(count);
+    ar::HashKeyTable keys;
+    ar::InitHashKeyTable(&keys);
+    for (size_t i = 0; i < sources.size(); ++i) {
+      ar::FileIndexEntry& entry = entries[i];
+      entry = ar::FileIndexEntry{};
+      entry.used = 1;
+      at = PackOne(file, sources[i].path, at, &entry);
+      const ar::HashPair hash = ar::HashNamePair(keys, sources[i].name.c_str());
+      const uint32_t indexOffset =
+          ar::kHeaderSize + ar::kHashEntrySize * count + ar::kIndexEntrySize * uint32_t(i);
+      slots[i] = ar::HashTableEntry{hash.hash1, hash.hash2, 1, indexOffset};
+    }
+    Bytes tables(ar::DataAreaOffset(count));
+    ar::EncodeHeader(
+        ar::ArchiveHeader{ar::kHeaderSize, ar::kArchiveMagic, ar::kArchiveVersion, 0, at,
+                          ar::kHeaderSize, ar::kHeaderSize + ar::kHashEntrySize * count, count,
+                          count, 0},
+        tables.data());
+    for (uint32_t i = 0; i < count; ++i) {
+      if (i >= sources.size()) {
+        slots[i] = ar::HashTableEntry{0, 0, 0, 0};
+        entries[i] = ar::FileIndexEntry{};
+      }
+      ar::EncodeHashEntry(slots[i], &tables[ar::kHeaderSize + ar::kHashEntrySize * i]);
+      ar::EncodeIndexEntry(
+          entries[i],
+          &tables[ar::kHeaderSize + ar::kHashEntrySize * count + ar::kIndexEntrySize * i]);
+    }
+    uint32_t done = 0;
+    if (!pf::FileSeek(file, 0, pf::kFileBegin, nullptr) ||
+        !pf::FileWrite(file, tables.data(), uint32_t(tables.size()), &done) ||
+        done != tables.size() || !pf::FileClose(file)) {
+      Fail("cannot write " + out.string());
+    }
+  }
+
+ private:
+  // Packs one file at archive offset `at`; returns the offset after its blocks.
+  uint32_t PackOne(pf::FileHandle out, const fs::path& path, uint32_t at,
+                   ar::FileIndexEntry* entry) {
+    pf::FileHandle in =
+        pf::FileOpen(path.c_str(), pf::kGenericRead, pf::kFileShareRead, pf::kOpenExisting);
+    if (in == nullptr) Fail("cannot open " + path.string());
+    uint64_t size = 0;
+    pf::FileGetSize(in, &size);
+    entry->uncompressedSize = uint32_t(size);
+    entry->blockCount = ar::BlocksFor(uint32_t(size));
+    entry->firstBlockOffset = size == 0 ? 0 : at;
+    ar::Md5Context md5;
+    ar::Md5Start(&md5);
+    for (uint32_t k = 0; k < entry->blockCount; ++k) {
+      uint32_t got = 0;
+      const uint32_t want = std::min<uint64_t>(ar::kBlockSize, size - uint64_t(k) * ar::kBlockSize);
+      if (!pf::FileRead(in, piece_.data(), want, &got) || got != want) Fail("short read");
+      uint8_t* payload = block_.data() + ar::kBlockHeaderSize;
+      deflateReset(&z_);
+      z_.next_in = piece_.data();
+      z_.avail_in = want;
+      z_.next_out = payload;
+      z_.avail_out = ar::kBlockSize;
+      const bool packed = deflate(&z_, Z_FINISH) == Z_STREAM_END;
+      const uint32_t stored = packed ? ar::kBlockSize - z_.avail_out : want;
+      if (!packed) std::memcpy(payload, piece_.data(), want);
+      const bool last = k + 1 == entry->blockCount;
+      const uint32_t next = last ? 0 : at + ar::kBlockHeaderSize + stored;
+      ar::EncodeBlockHeader(
+          ar::BlockHeader{
+              uint8_t(packed ? ar::kBlockCompressed : 0), {0, 0, 0}, want, stored, next},
+          block_.data());
+      ar::Md5Update(&md5, payload, stored);
+      uint32_t done = 0;
+      const uint32_t total = ar::kBlockHeaderSize + stored;
+      if (!pf::FileWrite(out, block_.data(), total, &done) || done != total) Fail("write failed");
+      at += total;
+    }
+    ar::Md5Finish(&md5, entry->digest);
+    pf::FileClose(in);
+    return at;
+  }
+
+  z_stream z_;
+  Bytes piece_, block_;
+};
+
+// Where every block of every member of an archive lies, walked once through the
+// format's helpers (untimed), for the read limit loop.
+struct BlockPlace {
+  uint32_t offset;  // of the block header
+  uint32_t storedSize;
+  uint32_t uncompressedSize;
+  bool compressed;
+};
+struct MemberPlaces {
+  std::string name;
+  uint32_t size;
+  std::vector<BlockPlace> blocks;
+};
+
+std::vector<MemberPlaces> WalkArchive(const fs::path& path, const std::vector<Source>& sources) {
+  const Bytes bytes = Corpus::ReadFile(path);
+  const ar::ArchiveHeader header = ar::DecodeHeader(bytes.data());
+  std::vector<MemberPlaces> out;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const ar::FileIndexEntry entry =
+        ar::DecodeIndexEntry(&bytes[header.fileIndexOffset + ar::kIndexEntrySize * uint32_t(i)]);
+    MemberPlaces m{sources[i].name, entry.uncompressedSize, {}};
+    for (uint32_t k = 0, at = entry.firstBlockOffset; k < entry.blockCount; ++k) {
+      const ar::BlockHeader b = ar::DecodeBlockHeader(&bytes[at]);
+      m.blocks.push_back(
+          {at, b.storedSize, b.uncompressedSize, (b.compressed & ar::kBlockCompressed) != 0});
+      at = b.nextBlockOffset;
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// The corpus packed by the limit packer, once (cached beside the corpus).
+fs::path CorpusArchive() {
+  const fs::path path = g_corpus.dir() / "corpus.nqa";
+  if (!fs::exists(path)) {
+    LimitPacker().Pack(CorpusSources(), g_corpus.dir() / "corpus.nqa.part");
+    fs::rename(g_corpus.dir() / "corpus.nqa.part", path);
+  }
+  return path;
+}
+
+size_t LargestFile() {
+  size_t n = 0;
+  for (const CorpusFile& f : g_corpus.files()) n = std::max<size_t>(n, f.size);
+  return n;
+}
+
+// ---- Read side -----------------------------------------------------------------------
+
+// Every member of the corpus archive read whole through OpenMember and ReadMember.
+void BenchReadMember(benchmark::State& state) {
+  nqArchive archive;
+  if (!archive.OpenArchive(CorpusArchive().c_str(), 0)) {
+    state.SkipWithError("OpenArchive failed");
+    return;
+  }
+  const std::vector<Source> sources = CorpusSources();
+  Bytes out(LargestFile());
+  for (auto _ : state) {
+    for (const Source& s : sources) {
+      void* member = archive.OpenMember(s.name.c_str(), nullptr);
+      uint32_t count = archive.GetMemberSize(member);
+      if (member == nullptr || !archive.ReadMember(member, out.data(), &count)) {
+        state.SkipWithError(("cannot read " + s.name).c_str());
+        return;
+      }
+      archive.CloseMember(member);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_corpus.bytes()));
+}
+
+// The limit: the same blocks read (one read each) and inflated by the same inflater.
+void BenchReadLimit(benchmark::State& state) {
+  const std::vector<MemberPlaces> members = WalkArchive(CorpusArchive(), CorpusSources());
+  pf::FileHandle file = pf::FileOpen(CorpusArchive().c_str(), pf::kGenericRead, pf::kFileShareRead,
+                                     pf::kOpenExisting);
+  ar::BlockInflater inflater;
+  Bytes in(ar::kBlockHeaderSize + ar::kBlockSize), out(LargestFile());
+  for (auto _ : state) {
+    for (const MemberPlaces& m : members) {
+      uint8_t* to = out.data();
+      for (const BlockPlace& b : m.blocks) {
+        uint32_t done = 0;
+        const uint32_t total = ar::kBlockHeaderSize + b.storedSize;
+        if (!pf::FileSeek(file, b.offset, pf::kFileBegin, nullptr) ||
+            !pf::FileRead(file, in.data(), total, &done) || done != total) {
+          state.SkipWithError("read failed");
+          return;
+        }
+        const ar::BlockHeader header = ar::DecodeBlockHeader(in.data());
+        const uint8_t* payload = in.data() + ar::kBlockHeaderSize;
+        if (!b.compressed) {
+          std::memcpy(to, payload, header.storedSize);
+        } else if (!inflater.Inflate(payload, header.storedSize, to, header.uncompressedSize)) {
+          state.SkipWithError("inflate failed");
+          return;
+        }
+        to += header.uncompressedSize;
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  pf::FileClose(file);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_corpus.bytes()));
+}
+
+// A file of `mb` MiB on disk (cached beside the corpus): one sample of `unit` MiB,
+// 16 blocks per MiB taken at even steps through the corpus, repeated, so that files of
+// different sizes made from one unit hold blocks of the same kinds.
+fs::path SampleFile(uint32_t mb, uint32_t unit) {
+  const fs::path path =
+      g_corpus.dir() / ("sample-" + std::to_string(mb) + "-of-" + std::to_string(unit) + ".bin");
+  if (fs::exists(path)) return path;
+  std::vector<const uint8_t*> blocks;
+  for (const Bytes& f : g_corpus.Contents()) {
+    for (size_t at = 0; at + kBlock <= f.size(); at += kBlock) blocks.push_back(&f[at]);
+  }
+  const size_t sampleBlocks = size_t(unit) * 16;
+  Bytes sample;
+  for (size_t i = 0; i < sampleBlocks; ++i) {
+    const uint8_t* b = blocks[i * blocks.size() / sampleBlocks];
+    sample.insert(sample.end(), b, b + kBlock);
+  }
+  const fs::path part = path.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    for (uint32_t i = 0; i < mb / unit; ++i) {
+      out.write(reinterpret_cast<const char*>(sample.data()), std::streamsize(sample.size()));
+    }
+    if (!out) Fail("cannot write " + part.string());
+  }
+  fs::rename(part, path);
+  return path;
+}
+
+// An archive of one member, "seek.bin", of `mb` MiB made from a 10 MiB unit.
+fs::path SeekArchive(uint32_t mb) {
+  const fs::path path = g_corpus.dir() / ("seek-" + std::to_string(mb) + "mb.nqa");
+  if (fs::exists(path)) return path;
+  const fs::path source = SampleFile(mb, 10);
+  LimitPacker().Pack({{source, "seek.bin"}}, g_corpus.dir() / "seek.part");
+  fs::rename(g_corpus.dir() / "seek.part", path);
+  fs::remove(source);
+  return path;
+}
+
+// 10,000 seeks to random places (the same ones for every size, scaled) with a 4-byte
+// read at each.
+void BenchSeek(benchmark::State& state, uint32_t mb) {
+  nqArchive archive;
+  if (!archive.OpenArchive(SeekArchive(mb).c_str(), 0)) {
+    state.SkipWithError("OpenArchive failed");
+    return;
+  }
+  for (auto _ : state) {
+    void* member = archive.OpenMember("seek.bin", nullptr);
+    const uint32_t size = archive.GetMemberSize(member);
+    Random random(99);
+    uint32_t sum = 0;
+    for (int i = 0; i < 10000; ++i) {
+      const uint32_t at = uint32_t(uint64_t(random.Below(1u << 30)) * (size - 4) >> 30);
+      uint8_t word[4];
+      uint32_t count = 4;
+      if (!archive.SeekMember(member, int32_t(at), 0) ||
+          !archive.ReadMember(member, word, &count) || count != 4) {
+        state.SkipWithError("seek or read failed");
+        return;
+      }
+      sum += word[0];
+    }
+    archive.CloseMember(member);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
 // ---- The peers' runs -----------------------------------------------------------------
 
 void RegisterPeers() {
@@ -609,6 +922,67 @@ void RegisterPeers() {
       [gzOut, jobs] {
         return Run({"pigz", "-6", "-p", std::to_string(jobs), "-c", g_corpus.Tar().string()},
                    g_corpus.dir(), gzOut);
+      });
+}
+
+// ---- The archive tool ---------------------------------------------------------------
+
+// Whether the -j N archive came out byte for byte as the -j 1 one; empty when not
+// both were made.
+std::string g_toolIdentical;
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (!fs::exists(a, ec) || !fs::exists(b, ec) || fs::file_size(a) != fs::file_size(b)) {
+    return false;
+  }
+  return Corpus::ReadFile(a) == Corpus::ReadFile(b);
+}
+
+// graphfile-pack over the same tree as the peers, run from the corpus folder with
+// every member's time fixed (so that runs can be compared byte for byte).
+void RegisterTool() {
+  if (g_options.packTool.empty() || !fs::exists(g_options.packTool)) return;
+  const std::string tool = g_options.packTool.string();
+  const std::string jobs = std::to_string(g_options.jobs);
+  auto reg = [](const std::string& name, std::function<void()> prepare,
+                std::function<double()> run) {
+    benchmark::RegisterBenchmark(
+        name.c_str(), [prepare, run](benchmark::State& state) { BenchTool(state, prepare, run); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->ComputeStatistics("min", Fastest);
+  };
+  const fs::path many = g_corpus.scratch() / "tool-jN.nqa";
+  const fs::path one = g_corpus.scratch() / "tool-j1.nqa";
+  auto create = [tool](const fs::path& out, const std::string& j) {
+    return Run({tool, "create", out.string(), "files", "-j", j, "--mtime", "@0"}, g_corpus.dir());
+  };
+  auto clear = [](const fs::path& out) {
+    return [out] { fs::create_directories(out.parent_path()), fs::remove(out); };
+  };
+  reg("tool/create-jN", clear(many), [create, many, jobs] { return create(many, jobs); });
+  reg("tool/create-j1", clear(one), [create, one] {
+    const double seconds = create(one, "1");
+    g_toolIdentical = SameBytes(one, g_corpus.scratch() / "tool-jN.nqa") ? "yes" : "NO";
+    return seconds;
+  });
+  // The archive to extract: the tool's own, made once.
+  const fs::path packed = g_corpus.dir() / "corpus-tool.nqa";
+  reg(
+      "tool/extract-jN",
+      [create, packed, jobs] {
+        if (!fs::exists(packed)) {
+          create(g_corpus.dir() / "corpus-tool.part", jobs);
+          fs::rename(g_corpus.dir() / "corpus-tool.part", packed);
+        }
+        EmptyDir("extract");
+      },
+      [tool, packed, jobs] {
+        return Run({tool, "extract", packed.string(), "-C",
+                    (g_corpus.scratch() / "extract").string(), "-j", jobs},
+                   g_corpus.dir());
       });
 }
 
@@ -663,9 +1037,9 @@ const Row kRows[] = {
      1.5,
      "",
      {"switch to libdeflate", "stay on zlib"}},
-    {"read: ReadMember / limit loop", "read/ReadMember", "read/limit", false, 1.10, "arch-read"},
-    {"read: unzip -p / ReadMember", "peer/unzip-p", "read/ReadMember", true, 3.0, "arch-read"},
-    {"seek: 100 MB / 10 MB member, per seek", "seek/100MB", "seek/10MB", false, 1.25, "arch-read"},
+    {"read: ReadMember / limit loop", "read/ReadMember", "read/limit", false, 1.10, ""},
+    {"read: unzip -p / ReadMember", "peer/unzip-p", "read/ReadMember", true, 3.0, ""},
+    {"seek: 100 MB / 10 MB member, per seek", "seek/100MB", "seek/10MB", false, 1.25, ""},
     {"pack: AddFile / limit loop", "pack/AddFile", "pack/limit", false, 1.10, "arch-write"},
     {"pack: zip -6 -r / AddFile", "peer/zip-6-r", "pack/AddFile", true, 1.0, "arch-write"},
     {"add: 256 MB / 32 MB member", "add/256MB", "add/32MB", false, 9.0, "arch-write"},
@@ -701,6 +1075,10 @@ void PrintTable(const RecordingReporter& rep) {
     std::printf("%-44s %10.1f %10.1f %8.2f %8s  %s\n", row.what, *n, *d, ratio, target.c_str(),
                 result);
   }
+  if (!g_toolIdentical.empty()) {
+    std::printf("create -jN output byte-identical to -j 1: %s\n", g_toolIdentical.c_str());
+    missed += g_toolIdentical != "yes";
+  }
   std::printf("%d missed, %d not measured\n", missed, waiting);
 }
 
@@ -722,6 +1100,8 @@ int main(int argc, char** argv) {
       g_options.corpusMb = std::max<size_t>(1, std::strtoul(value.c_str(), nullptr, 10));
     } else if (TakeOption(argv[i], "--corpus_root", &value)) {
       g_options.root = value;
+    } else if (TakeOption(argv[i], "--pack_tool", &value)) {
+      g_options.packTool = value;
     } else if (TakeOption(argv[i], "--jobs", &value)) {
       g_options.jobs = std::max(1, std::atoi(value.c_str()));
     } else {
@@ -744,7 +1124,16 @@ int main(int argc, char** argv) {
   reg("md5/openssl", BenchMd5OpenSsl);
   reg("inflate/zlib", BenchInflateZlib);
   reg("inflate/libdeflate", BenchInflateLibdeflate);
+  reg("read/ReadMember", BenchReadMember);
+  reg("read/limit", BenchReadLimit);
+  for (uint32_t mb : {10u, 100u}) {
+    benchmark::RegisterBenchmark(("seek/" + std::to_string(mb) + "MB").c_str(), BenchSeek, mb)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->ComputeStatistics("min", Fastest);
+  }
   RegisterPeers();
+  RegisterTool();
 
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,10 +1,9 @@
-// The inflate side of the block seam, over zlib. One z_stream per inflater, made on
-// first use and reset for each block: the same decoding as uncompress, without its
-// allocation of a fresh state and window for every block.
-#include "archive/block_codec.h"
-
+// The block inflater over zlib, for builds without libdeflate (Win32 among them). One
+// z_stream per inflater, made on first use and reset for each block: the same decoding
+// as uncompress, without its allocation of a fresh state and window for every block.
 #include <zlib.h>
 
+#include "archive/block_codec.h"
 #include "platform/alloc.h"
 
 namespace nq::archive {
