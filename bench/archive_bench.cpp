@@ -595,20 +595,18 @@ std::vector<Source> CorpusSources() {
 }
 
 // The least a packer must do, through the same file calls as the archive: read each
-// file in 64 KiB pieces, compress each with one reused deflate stream as compress2 at the
-// default level would into 65536 bytes (stored plain when that does not fit), digest the
+// file in 64 KiB pieces, compress each with the archive's block deflater (one reused
+// deflate stream coding as compress2 at the default level into 65536 bytes; stored
+// plain when that does not fit), digest the
 // stored payload, and write header and payload; then the two tables and the header. No
 // file list, no times, no checks. Its archives are valid ones: the read side's
 // benchmarks read them.
 class LimitPacker {
  public:
   LimitPacker() {
-    std::memset(&z_, 0, sizeof z_);
-    if (deflateInit(&z_, Z_DEFAULT_COMPRESSION) != Z_OK) Fail("deflateInit failed");
     piece_.resize(ar::kBlockSize);
     block_.resize(ar::kBlockHeaderSize + ar::kBlockSize);
   }
-  ~LimitPacker() { deflateEnd(&z_); }
 
   void Pack(const std::vector<Source>& sources, const fs::path& out) {
     const uint32_t count = static_cast<uint32_t>(sources.size() * 2 + 16);
@@ -673,13 +671,12 @@ class LimitPacker {
       const uint32_t want = std::min<uint64_t>(ar::kBlockSize, size - uint64_t(k) * ar::kBlockSize);
       if (!pf::FileRead(in, piece_.data(), want, &got) || got != want) Fail("short read");
       uint8_t* payload = block_.data() + ar::kBlockHeaderSize;
-      deflateReset(&z_);
-      z_.next_in = piece_.data();
-      z_.avail_in = want;
-      z_.next_out = payload;
-      z_.avail_out = ar::kBlockSize;
-      const bool packed = deflate(&z_, Z_FINISH) == Z_STREAM_END;
-      const uint32_t stored = packed ? ar::kBlockSize - z_.avail_out : want;
+      uint32_t coded = 0;
+      const ar::BlockDeflater::Result result =
+          deflater_.Deflate(piece_.data(), want, payload, &coded);
+      if (result == ar::BlockDeflater::Result::kFailed) Fail("deflate failed");
+      const bool packed = result == ar::BlockDeflater::Result::kCompressed;
+      const uint32_t stored = packed ? coded : want;
       if (!packed) std::memcpy(payload, piece_.data(), want);
       const bool last = k + 1 == entry->blockCount;
       const uint32_t next = last ? 0 : at + ar::kBlockHeaderSize + stored;
@@ -698,7 +695,7 @@ class LimitPacker {
     return at;
   }
 
-  z_stream z_;
+  ar::BlockDeflater deflater_;
   Bytes piece_, block_;
 };
 
@@ -881,6 +878,89 @@ void BenchSeek(benchmark::State& state, uint32_t mb) {
   }
 }
 
+// ---- Write side ----------------------------------------------------------------------
+
+// Packs `sources` into a new archive at `out` as a host would: CreateArchive,
+// EditArchive, AddFile for each, CloseAllArchives (which stores the file list).
+bool PackWithAddFile(const std::vector<Source>& sources, const fs::path& out) {
+  nqArchive archive;
+  const uint32_t count = static_cast<uint32_t>(sources.size() * 2 + 16);
+  if (!archive.CreateArchive(out.c_str(), 0, count) || !archive.EditArchive(out.c_str(), 0)) {
+    return false;
+  }
+  for (const Source& s : sources) {
+    if (!archive.AddFile(out.c_str(), s.path.c_str(), nullptr, s.name.c_str())) return false;
+  }
+  archive.CloseAllArchives();
+  return true;
+}
+
+void BenchPackAddFile(benchmark::State& state) {
+  const std::vector<Source> sources = CorpusSources();
+  const fs::path out = g_corpus.scratch() / "addfile.nqa";
+  fs::create_directories(out.parent_path());
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(out);
+    state.ResumeTiming();
+    if (!PackWithAddFile(sources, out)) {
+      state.SkipWithError("AddFile failed");
+      return;
+    }
+  }
+  // What was packed reads back as the corpus (untimed).
+  nqArchive archive;
+  const std::vector<Bytes>& contents = g_corpus.Contents();
+  Bytes back(LargestFile());
+  for (size_t i = 0; i < sources.size() && archive.OpenArchive(out.c_str(), 0); ++i) {
+    void* member = archive.OpenMember(sources[i].name.c_str(), nullptr);
+    uint32_t count = uint32_t(back.size());
+    if (member == nullptr || !archive.ReadMember(member, back.data(), &count) ||
+        count != contents[i].size() || std::memcmp(back.data(), contents[i].data(), count) != 0) {
+      state.SkipWithError(("packed member differs: " + sources[i].name).c_str());
+    }
+    archive.CloseMember(member);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_corpus.bytes()));
+}
+
+void BenchPackLimit(benchmark::State& state) {
+  const std::vector<Source> sources = CorpusSources();
+  const fs::path out = g_corpus.scratch() / "limit.nqa";
+  fs::create_directories(out.parent_path());
+  LimitPacker packer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(out);
+    state.ResumeTiming();
+    packer.Pack(sources, out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_corpus.bytes()));
+}
+
+// One member of `mb` MB added to an empty archive: AddFile and the closing
+// CloseAllArchives are timed, the creation is not.
+void BenchAddOne(benchmark::State& state, uint32_t mb) {
+  const fs::path source = SampleFile(mb, 32);
+  const fs::path out = g_corpus.scratch() / "add-one.nqa";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(out);
+    nqArchive archive;
+    if (!archive.CreateArchive(out.c_str(), 0, 16) || !archive.EditArchive(out.c_str(), 0)) {
+      state.SkipWithError("cannot create the archive");
+      return;
+    }
+    state.ResumeTiming();
+    if (!archive.AddFile(out.c_str(), source.c_str(), nullptr, "big.bin")) {
+      state.SkipWithError("AddFile failed");
+      return;
+    }
+    archive.CloseAllArchives();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (uint64_t(mb) << 20)));
+}
+
 // ---- The peers' runs -----------------------------------------------------------------
 
 void RegisterPeers() {
@@ -978,9 +1058,15 @@ void RegisterTool() {
         EmptyDir("extract");
       },
       [tool, packed, jobs] {
-        return Run({tool, "extract", packed.string(), "-C",
-                    (g_corpus.scratch() / "extract").string(), "-j", jobs},
-                   g_corpus.dir());
+        const fs::path into = g_corpus.scratch() / "extract";
+        const double seconds = Run(
+            {tool, "extract", packed.string(), "-C", into.string(), "-j", jobs}, g_corpus.dir());
+        // The manual time is taken; what came out must be the corpus.
+        for (const CorpusFile& f : g_corpus.files()) {
+          if (!SameBytes(g_corpus.tree() / f.path, into / f.path))
+            Fail("extracted " + f.path + " differs");
+        }
+        return seconds;
       });
 }
 
@@ -1038,12 +1124,12 @@ const Row kRows[] = {
     {"read: ReadMember / limit loop", "read/ReadMember", "read/limit", false, 1.10, ""},
     {"read: unzip -p / ReadMember", "peer/unzip-p", "read/ReadMember", true, 3.0, ""},
     {"seek: 100 MB / 10 MB member, per seek", "seek/100MB", "seek/10MB", false, 1.25, ""},
-    {"pack: AddFile / limit loop", "pack/AddFile", "pack/limit", false, 1.10, "arch-write"},
-    {"pack: zip -6 -r / AddFile", "peer/zip-6-r", "pack/AddFile", true, 1.0, "arch-write"},
-    {"add: 256 MB / 32 MB member", "add/256MB", "add/32MB", false, 9.0, "arch-write"},
-    {"create -jN: pigz -6 -pN / ours", "peer/pigz-6-pN", "tool/create-jN", true, 1.0, "tools"},
-    {"extract -jN: unzip -q / ours", "peer/unzip-q", "tool/extract-jN", true, 4.0, "tools"},
-    {"create -j1: zip -6 -r / ours", "peer/zip-6-r", "tool/create-j1", true, 1.0, "tools"},
+    {"pack: AddFile / limit loop", "pack/AddFile", "pack/limit", false, 1.10, ""},
+    {"pack: zip -6 -r / AddFile", "peer/zip-6-r", "pack/AddFile", true, 1.0, ""},
+    {"add: 256 MB / 32 MB member", "add/256MB", "add/32MB", false, 9.0, ""},
+    {"create -jN: pigz -6 -pN / ours", "peer/pigz-6-pN", "tool/create-jN", true, 1.0, ""},
+    {"extract -jN: unzip -q / ours", "peer/unzip-q", "tool/extract-jN", true, 4.0, ""},
+    {"create -j1: zip -6 -r / ours", "peer/zip-6-r", "tool/create-j1", true, 1.0, ""},
 };
 
 void PrintTable(const RecordingReporter& rep) {
@@ -1124,6 +1210,14 @@ int main(int argc, char** argv) {
   reg("inflate/libdeflate", BenchInflateLibdeflate);
   reg("read/ReadMember", BenchReadMember);
   reg("read/limit", BenchReadLimit);
+  reg("pack/AddFile", BenchPackAddFile);
+  reg("pack/limit", BenchPackLimit);
+  for (uint32_t mb : {32u, 256u}) {
+    benchmark::RegisterBenchmark(("add/" + std::to_string(mb) + "MB").c_str(), BenchAddOne, mb)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->ComputeStatistics("min", Fastest);
+  }
   for (uint32_t mb : {10u, 100u}) {
     benchmark::RegisterBenchmark(("seek/" + std::to_string(mb) + "MB").c_str(), BenchSeek, mb)
         ->Unit(benchmark::kMillisecond)

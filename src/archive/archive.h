@@ -69,6 +69,14 @@ struct ArchiveRecord {
   nq::archive::HashTableEntry* hashTable = nullptr;  // hashTableCount entries, pool block
   nq::archive::FileIndexEntry* fileIndex = nullptr;  // fileIndexCount entries, pool block
   nq::archive::HashKeyTable hashKeyTable = {};
+  // A writable archive's end on disk: during an edit the header's archiveSize (and the
+  // trailer of an embedded archive) always say this, so that the file opens whenever a
+  // process stops. archiveSize, where the next block goes, never passes it; the bytes
+  // between are room taken ahead, referenced by nothing, and cut off when the edit
+  // ends. 0 for read-only archives.
+  uint32_t reservedEnd = 0;
+  // Writable archives: no slot below this one is free (slots are taken lowest first).
+  uint32_t freeSlotHint = 0;
 };
 
 // A member being read (kind 1, made by OpenMember) or written (kind 0, a write cursor
@@ -98,6 +106,10 @@ struct MemberHandle {
   uint32_t* blockOffsets;
   uint32_t blocksKnown;
   uint32_t blockLimit;  // the most blocks the member can have in this archive
+
+  // Writer state: the offset of the member's last block so far, so that an append
+  // links it to the new block without walking the chain.
+  uint32_t lastBlock;
 };
 
 class nqArchive final : public nqArchiveMembers {
@@ -249,12 +261,26 @@ class nqArchive final : public nqArchiveMembers {
   bool AddMemoryFile(const char* archivePath, MemoryFile* memoryFile);
 
   // Parallel packing: one member stored from blocks coded elsewhere (for example on
-  // worker threads), appended in order, with the bytes AddFile would write.
-  // BeginMember fills `cursor` as a write cursor for archive 0; AppendEncodedBlock
-  // appends one coded block and feeds its payload to `md5`; FinishMember writes the
-  // member's entries under `name` with `time` and the digest of `md5`, lists the name
-  // and cuts the file at the archive's end. Last errors as AppendMemberBlock and
-  // StoreFileMember.
+  // worker threads with their own nq::archive::BlockDeflater::Encode), appended in
+  // order, giving exactly the bytes AddFile / AddMemoryFile would write for the same
+  // content, name and time. Each call takes the object's lock, so one thread appends
+  // while others code; members are stored one after the other (one cursor at a time).
+  //   BeginMember: fills `cursor` (the caller's) as a write cursor for archive 0, the
+  //     archive being edited. 0 with last error 87 (null), 2 (no archive open) or 6009
+  //     (read-only).
+  //   AppendEncodedBlock: appends one block and feeds its payload to `md5` (may be
+  //     null). Every block but the member's last must hold 65536 bytes: after a shorter
+  //     one, and for a block whose payload disagrees with its flag and size, 0 with 87.
+  //     223 (kErrorFileTooLarge) when the archive or the member would pass 4 GiB - 1;
+  //     112 when a write fails (the blocks written so far are then referenced by
+  //     nothing).
+  //   FinishMember: writes the member's entries under `name` (hashed as given, as
+  //     StoreFileMember does) with `time` and the digest of `md5`, and lists the name.
+  //     0 without a last error when the name's hashes are taken (check with OpenMember
+  //     before coding), 82 (kErrorCannotMake) when no slot is free, 112 on a failed
+  //     write.
+  // The name, the free slot and the room are the caller's to check first if nothing is
+  // to be written in vain; a member that fails leaves only unreferenced blocks.
   bool BeginMember(MemberHandle* cursor);
   bool AppendEncodedBlock(MemberHandle* cursor, const nq::archive::EncodedBlock& block,
                           nq::archive::Md5Context* md5);
@@ -270,6 +296,10 @@ class nqArchive final : public nqArchiveMembers {
   // format!", "nqArchive::OpenArchive(%s):AllocM failed!",
   // "nqArchive::EditArchive(%s):Write filelist File failed".
   bool EditArchive(const char* path, uint32_t offset);
+  // The time that the end of an edit gives "(filelist)": by default (null) the
+  // temporary file's last-write time, as for any stored file; a fixed time makes the
+  // archive's bytes depend on its inputs only (reproducible packs). Kept until changed.
+  void SetFileListTime(const nqFileTime* time);
 
   // ---- Verification and copying -------------------------------------------------------
 
@@ -319,4 +349,51 @@ class nqArchive final : public nqArchiveMembers {
   uint8_t* workBuffer_;  // kBlockSize bytes from the library's heap, or null
   nq::archive::BlockInflater inflater_;
   int32_t openMembers_;
+
+  // ---- Write side ----------------------------------------------------------------------
+  // The writable record a cursor names, or null with the last error set (2: no such
+  // archive, 6009: read-only).
+  ArchiveRecord* WritableRecordOf(const MemberHandle* cursor);
+  // Makes room for `bytes` more bytes at archiveSize, growing the file and the header's
+  // size (and moving the trailer) when the room taken ahead is not enough. False with
+  // kErrorFileTooLarge when the archive would pass 4 GiB - 1, or the failing call's
+  // error (the file is then as it was).
+  bool EnsureRoom(ArchiveRecord* record, uint64_t bytes);
+  // Raw writes for the size bookkeeping: they move archiveSize not at all.
+  bool WriteAt(ArchiveRecord* record, uint64_t filePosition, const void* data, uint32_t count);
+  bool SetFileEnd(ArchiveRecord* record, uint64_t filePosition);
+  // Appends one coded block to the cursor's member and links the previous block to it.
+  bool AppendBlock(ArchiveRecord* record, MemberHandle* cursor, uint8_t compressed,
+                   uint32_t uncompressedSize, const uint8_t* payload, uint32_t storedSize);
+  // Codes one piece with the object's deflater into the work buffer (or keeps it plain),
+  // feeds the payload to `md5` (may be null) and appends it.
+  bool AppendPiece(ArchiveRecord* record, MemberHandle* cursor, const uint8_t* data, uint32_t count,
+                   nq::archive::Md5Context* md5);
+  // StoreFileMember with the member's time given (null: the file's last-write time).
+  bool StoreOpenFile(ArchiveRecord* record, nq::platform::FileHandle file, const char* name,
+                     const nqFileTime* time);
+  // The lowest free slot, or -1.
+  int64_t FindFreeSlot(const ArchiveRecord& record) const;
+  // Writes a member's two entries into `slot` (index entry first, so the slot is live
+  // only once both are on disk), takes them into the copies and the map, and lists
+  // `name` in the filelist file.
+  bool CommitMember(ArchiveRecord* record, uint32_t slot, const nq::archive::HashPair& pair,
+                    const nq::archive::FileIndexEntry& entry, const char* name);
+  // Where a store takes its pieces from: exactly `count` next bytes of the source into
+  // `buffer`, or false with the last error set.
+  using PieceReader = bool (*)(void* source, uint8_t* buffer, uint32_t count);
+  // The common body of StoreFileMember and StoreMemoryMember.
+  bool StoreFromSource(ArchiveRecord* record, const char* name, uint64_t size,
+                       const nqFileTime& time, PieceReader read, void* source);
+  // True when the old "(filelist)" (`list`, read to its end, and its `entry`) may be
+  // given up: its chain is whole and without gaps from inside the data area to the end
+  // of the archive, and no other member has a block in that stretch.
+  bool OldListEndsTheArchive(ArchiveRecord* record, MemberHandle* list,
+                             const nq::archive::FileIndexEntry& entry);
+  // Takes a failed edit's record out of the list: files closed, filelist file deleted.
+  void DropEditRecord(ArchiveRecord* record);
+
+  nq::archive::BlockDeflater deflater_;
+  bool fileListTimeSet_ = false;
+  nqFileTime fileListTime_ = {};
 };

@@ -1,5 +1,333 @@
-// The end of an edit. A placeholder until the write side brings EditArchive: until
-// then no archive is ever writable, and nothing calls this.
-#include "archive/archive.h"
+// Editing: EditArchive opens one archive for writing as archive 0 and takes its old
+// "(filelist)" out into a temporary "NEW" file; the end of the edit (FinishEdit, from
+// CloseAllArchives) stores the collected list as the last member and brings the
+// header's size and the trailer to their final values.
+//
+// What an edit keeps sound:
+// - The file opens at every moment (see archive_create.cpp): taking the old list out
+//   does not shorten the file; its blocks become room at the end of the archive, into
+//   which the new members go, and only the end of the edit cuts what is left of it.
+//   Its hash entry is cleared on disk at once, so that nothing names the old list once
+//   new blocks begin to cover it. A process that stops mid-edit leaves an archive that
+//   opens with every member whose add had returned; only the new list is missing, and
+//   its records are still in the temporary file.
+// - The old list's blocks are given up only when its chain is whole, runs without a
+//   gap from a block inside the data area to the very end of the archive, was read in
+//   full, and no other member has a block among them. Otherwise they stay where they
+//   are, referenced by nothing, and the new members go behind them.
+// - The temporary file is deleted on every way out of an edit except a process that
+//   stops, for which it is kept on purpose.
+#include <algorithm>
+#include <cstring>
 
-void nqArchive::FinishEdit(ArchiveRecord*) {}
+#include "archive/archive.h"
+#include "diagnostics/report.h"
+#include "platform/autolock.h"
+#include "platform/error.h"
+#include "platform/path.h"
+#include "platform/temp.h"
+
+namespace pf = nq::platform;
+using namespace nq::archive;
+
+namespace {
+
+constexpr char kFileListPrefix[] = "NEW";
+
+void CopyCut(char* dst, const char* src) {
+  size_t n = std::strlen(src);
+  if (n > kMaxNameLength) n = kMaxNameLength;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+int64_t ExpectedArchiveSize(uint64_t fileSize, uint32_t base) {
+  if (base == 0) return static_cast<int64_t>(fileSize);
+  return static_cast<int64_t>(fileSize) - int64_t{base} - int64_t{kTrailerSize};
+}
+
+bool HeaderIsValid(const ArchiveHeader& h, int64_t expectedSize) {
+  return h.headerSize == kHeaderSize && h.magic == kArchiveMagic && h.version == kArchiveVersion &&
+         int64_t{h.archiveSize} == expectedSize && HeaderLayoutIsConsistent(h);
+}
+
+// Deletes the temporary file; once more should the first attempt fail (a scanner or
+// indexer may hold it for a moment), so that it is not left behind.
+void DeleteTemporary(const char* path) {
+  if (path[0] == '\0') return;
+  if (!pf::FileDelete(path)) pf::FileDelete(path);
+}
+
+// Reads `bytes` of a table at the file pointer into `into`, in pieces that a signed
+// 32-bit count can ask for. False when it is not all there.
+bool ReadTable(nqArchive* archive, ArchiveRecord* record, void* into, uint32_t bytes) {
+  uint8_t* p = static_cast<uint8_t*>(into);
+  while (bytes != 0) {
+    const uint32_t piece = std::min<uint32_t>(bytes, 1u << 30);
+    if (archive->ReadArchiveData(record, p, static_cast<int32_t>(piece)) != piece) return false;
+    p += piece;
+    bytes -= piece;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool nqArchive::OldListEndsTheArchive(ArchiveRecord* record, MemberHandle* list,
+                                      const FileIndexEntry& entry) {
+  const uint32_t first = entry.firstBlockOffset;
+  const uint32_t end = record->archiveSize;
+  const uint32_t blocks = BlocksFor(entry.uncompressedSize);
+  if (first < kMinBlockOffset || blocks == 0) return false;
+  // The list's own chain: every block checked as a read checks it, each right behind
+  // the one before, the last ending the archive.
+  uint32_t at = first;
+  for (uint32_t k = 0; k < blocks; ++k) {
+    BlockHeader header;
+    if (!ReadBlockHeader(list, record, k, at, &header)) return false;
+    const uint64_t behind = uint64_t{at} + kBlockHeaderSize + header.storedSize;
+    if (k + 1 == blocks) {
+      if (behind != end) return false;
+    } else {
+      if (header.nextBlockOffset != behind) return false;
+      at = header.nextBlockOffset;
+    }
+  }
+  // No other member may have a block in [first, end): walk every other chain, as far
+  // as its entry allows, one header at a time.
+  const uint64_t dataStart = DataAreaOffset(record->hashTableCount);
+  const uint64_t dataBytes = end > dataStart ? end - dataStart : 0;
+  const FileIndexEntry* own = &entry;
+  for (uint32_t i = 0; i < record->hashTableCount; ++i) {
+    const HashTableEntry& slot = record->hashTable[i];
+    if (slot.used == 0) continue;
+    const FileIndexEntry* other = IndexEntryOf(*record, slot);
+    if (other == nullptr || other == own) continue;
+    uint64_t limit = std::min<uint64_t>(BlocksFor(other->uncompressedSize), other->blockCount);
+    limit = std::min<uint64_t>(limit, dataBytes / (kBlockHeaderSize + 1));
+    uint32_t block = other->firstBlockOffset;
+    for (uint64_t k = 0; k < limit && block >= kMinBlockOffset; ++k) {
+      uint8_t raw[kBlockHeaderSize];
+      if (!MoveArchiveDataPointer(record, block) ||
+          ReadArchiveData(record, raw, kBlockHeaderSize) != kBlockHeaderSize) {
+        // Unreadable here means outside the file; its bytes are not the list's.
+        if (block < end && uint64_t{block} + kBlockHeaderSize > first) return false;
+        break;
+      }
+      const BlockHeader header = DecodeBlockHeader(raw);
+      const uint64_t behind = uint64_t{block} + kBlockHeaderSize + header.storedSize;
+      if (block < end && behind > first) return false;
+      if (header.nextBlockOffset < kMinNextOffset) break;
+      block = header.nextBlockOffset;
+    }
+  }
+  return true;
+}
+
+void nqArchive::SetFileListTime(const nqFileTime* time) {
+  nqAutoLock lock(&lock_);
+  fileListTimeSet_ = time != nullptr;
+  fileListTime_ = time != nullptr ? *time : nqFileTime{};
+}
+
+void nqArchive::DropEditRecord(ArchiveRecord* record) {
+  if (record->filelistFile != nullptr) {
+    pf::FileClose(record->filelistFile);
+    record->filelistFile = nullptr;
+  }
+  DeleteTemporary(record->filelistPath);
+  record->filelistPath[0] = '\0';
+  ReleaseRecord(record);
+  archives_.erase(
+      std::remove_if(archives_.begin(), archives_.end(),
+                     [&](const std::unique_ptr<ArchiveRecord>& r) { return r.get() == record; }),
+      archives_.end());
+}
+
+bool nqArchive::EditArchive(const char* path, uint32_t offset) {
+  nqAutoLock lock(&lock_);
+  if (path == nullptr || path[0] == '\0') {
+    ReportMessage(kReportWarning, "nqArchive::OpenArchive():Open null file!");
+    return false;
+  }
+  CloseAllArchives();
+
+  auto owned = std::make_unique<ArchiveRecord>();
+  ArchiveRecord* record = owned.get();
+  CopyCut(record->path, path);
+  record->base = offset;
+  record->file = pf::FileOpen(path, pf::kGenericRead | pf::kGenericWrite, pf::kFileShareRead,
+                              pf::kOpenExisting);
+  if (record->file == nullptr) {
+    ReportMessage(kReportError, "nqArchive::EditArchive(%s):Open file failed!", path);
+    return false;
+  }
+  pf::FileHandle file = record->file;
+  uint64_t reached = 0;
+  if (!pf::FileSeek(file, offset, pf::kFileBegin, &reached) || reached != offset) {
+    pf::FileClose(file);
+    return false;
+  }
+  InitHashKeyTable(&record->hashKeyTable);
+  uint64_t fileSize = 0;
+  if (!pf::FileGetSize(file, &fileSize)) fileSize = 0;
+  const int64_t expected = ExpectedArchiveSize(fileSize, offset);
+
+  uint8_t raw[kHeaderSize] = {};
+  ReadArchiveData(record, raw, kHeaderSize);
+  const ArchiveHeader header = DecodeHeader(raw);
+  if (!HeaderIsValid(header, expected)) {
+    if (offset == 0) {
+      // The trailer names the base of an embedded archive; tried once.
+      uint8_t tail[kTrailerSize] = {0xFF, 0xFF, 0xFF, 0xFF};
+      uint32_t done = 0;
+      if (fileSize >= kTrailerSize &&
+          pf::FileSeek(file, static_cast<int64_t>(fileSize - kTrailerSize), pf::kFileBegin,
+                       nullptr)) {
+        pf::FileRead(file, tail, kTrailerSize, &done);
+      }
+      const uint32_t candidate = LoadLE32(tail);
+      if (candidate != 0 && int64_t{candidate} < expected) {
+        pf::FileClose(file);
+        return EditArchive(path, candidate);
+      }
+    }
+    pf::FileClose(file);
+    ReportMessage(kReportError, "nqArchive::EditArchive(%s):Invalid file version or bad format!",
+                  path);
+    return false;
+  }
+  record->reserved = header.reserved;
+  record->hashTableOffset = header.hashTableOffset;
+  record->fileIndexOffset = header.fileIndexOffset;
+  record->hashTableCount = header.hashTableCount;
+  record->fileIndexCount = header.fileIndexCount;
+  record->flag = header.flag;
+  record->archiveSize = header.archiveSize;
+  record->reservedEnd = header.archiveSize;
+  record->readOnly = 0;
+
+  // The tables.
+  const uint32_t hashBytes = kHashEntrySize * header.hashTableCount;
+  const uint32_t indexBytes = kIndexEntrySize * header.fileIndexCount;
+  record->hashTable = static_cast<HashTableEntry*>(pool_.AllocM(hashBytes));
+  record->fileIndex = static_cast<FileIndexEntry*>(pool_.AllocM(indexBytes));
+  if (record->hashTable == nullptr || record->fileIndex == nullptr) {
+    pool_.FreeM(record->hashTable);
+    pool_.FreeM(record->fileIndex);
+    pf::FileClose(file);
+    ReportMessage(kReportError, "nqArchive::OpenArchive(%s):AllocM failed!", path);
+    return false;
+  }
+  // A reader may take a table it could not read whole as free slots; a writer may not,
+  // or it would put new members over the ones it did not see.
+  if (!ReadTable(this, record, record->hashTable, hashBytes) ||
+      !ReadTable(this, record, record->fileIndex, indexBytes)) {
+    ReleaseRecord(record);
+    ReportMessage(kReportError, "nqArchive::EditArchive(%s):Read file failed!", path);
+    return false;
+  }
+  uint8_t* hashRaw = reinterpret_cast<uint8_t*>(record->hashTable);
+  for (uint32_t i = 0; i < header.hashTableCount; ++i) {
+    const HashTableEntry entry = DecodeHashEntry(hashRaw + uint64_t{kHashEntrySize} * i);
+    record->hashTable[i] = entry;
+    if (entry.used != 0) {
+      record->lookup.emplace(MemberKey(HashPair{entry.hash1, entry.hash2}), &record->hashTable[i]);
+    }
+  }
+  uint8_t* indexRaw = reinterpret_cast<uint8_t*>(record->fileIndex);
+  for (uint32_t i = 0; i < header.fileIndexCount; ++i) {
+    record->fileIndex[i] = DecodeIndexEntry(indexRaw + uint64_t{kIndexEntrySize} * i);
+  }
+
+  // The filelist file, in the temporary directory ("." when there is none).
+  char directory[pf::kMaxPath];
+  const uint32_t length = pf::GetTempDirectory(pf::kMaxPath, directory);
+  if (length == 0 || length >= static_cast<uint32_t>(pf::kMaxPath)) std::strcpy(directory, ".");
+  if (pf::MakeTempFileName(directory, kFileListPrefix, 0, record->filelistPath) != 0) {
+    record->filelistFile = pf::FileOpenTemporary(record->filelistPath);
+  }
+  if (record->filelistFile == nullptr) {
+    DeleteTemporary(record->filelistPath);
+    record->filelistPath[0] = '\0';
+    ReleaseRecord(record);
+    ReportMessage(kReportError, "nqArchive::EditArchive(%s):Open file failed!", path);
+    return false;
+  }
+  archives_.push_back(std::move(owned));
+
+  // The old file list: its records go into the filelist file, its slot becomes free.
+  const HashPair listPair = HashNamePair(record->hashKeyTable, kFileListName);
+  const auto found = record->lookup.find(MemberKey(listPair));
+  if (found == record->lookup.end()) return true;
+  HashTableEntry* listSlot = found->second;
+  const FileIndexEntry* listEntry = IndexEntryOf(*record, *listSlot);
+  bool mayCut = false;
+  if (listEntry != nullptr) {
+    MemberHandle* list = static_cast<MemberHandle*>(OpenMember(kFileListName, nullptr));
+    if (list == nullptr) {
+      // The list is there but no handle could be had: an edit now would lose it.
+      DropEditRecord(record);
+      ReportMessage(kReportError, "nqArchive::OpenArchive(%s):AllocM failed!", path);
+      return false;
+    }
+    bool whole = true;
+    for (;;) {
+      uint8_t line[kFileListRecordSize] = {};
+      uint32_t count = kFileListRecordSize;
+      if (!ReadMember(list, line, &count)) {
+        whole = false;
+        break;
+      }
+      if (count == 0) break;
+      uint32_t done = 0;
+      if (!pf::FileWrite(record->filelistFile, line, kFileListRecordSize, &done) ||
+          done != kFileListRecordSize) {
+        CloseMember(list);
+        DropEditRecord(record);
+        ReportMessage(kReportError, "nqArchive::EditArchive(%s):Write filelist File failed", path);
+        return false;
+      }
+    }
+    mayCut = whole && OldListEndsTheArchive(record, list, *listEntry);
+    CloseMember(list);
+  }
+
+  // Forget the old list: on disk first (its hash entry, which is what makes it a
+  // member), then in memory.
+  const uint32_t slot = static_cast<uint32_t>(listSlot - record->hashTable);
+  static const uint8_t kZero[kIndexEntrySize] = {};
+  const bool cleared = WriteArchiveData(record, record->hashTableOffset + kHashEntrySize * slot,
+                                        kZero, kHashEntrySize) != 0;
+  if (cleared) {
+    WriteArchiveData(record, record->fileIndexOffset + kIndexEntrySize * slot, kZero,
+                     kIndexEntrySize);
+  }
+  if (cleared && mayCut) record->archiveSize = listEntry->firstBlockOffset;
+  if (listEntry != nullptr) {
+    std::memset(const_cast<FileIndexEntry*>(listEntry), 0, sizeof *listEntry);
+  }
+  listSlot->used = 0;
+  listSlot->indexEntryOffset = 0;
+  record->lookup.erase(found);
+  record->freeSlotHint = std::min(record->freeSlotHint, slot);
+  return true;
+}
+
+void nqArchive::FinishEdit(ArchiveRecord* record) {
+  if (record->filelistFile != nullptr) {
+    StoreOpenFile(record, record->filelistFile, kFileListName,
+                  fileListTimeSet_ ? &fileListTime_ : nullptr);
+    pf::FileClose(record->filelistFile);
+    record->filelistFile = nullptr;
+    DeleteTemporary(record->filelistPath);
+    record->filelistPath[0] = '\0';
+  }
+  // The data reaches the disk before the header that covers it is rewritten. Should
+  // the flush fail, the header stays as it is: it already matches the file.
+  if (!pf::FileFlush(record->file)) {
+    ReportMessage(kReportError, "nqArchive::UpdateArchiveFileSize:FlushFileBuffers failed");
+    return;
+  }
+  UpdateArchiveFileSize(record);
+}

@@ -50,4 +50,36 @@ struct EncodedBlock {
   std::vector<uint8_t> payload;   // the stored bytes; storedSize is payload.size()
 };
 
+// The deflate side. One z_stream at the default level, made on first use and reset with
+// deflateReset for every piece: the bytes are exactly those of compress2 at
+// Z_DEFAULT_COMPRESSION into a 65536-byte area (the same parameters, and deflate's
+// output depends on nothing but them and the input), without compress2's set-up and
+// tear-down of a whole coder per block.
+class BlockDeflater final {
+ public:
+  BlockDeflater();
+  ~BlockDeflater();
+  BlockDeflater(const BlockDeflater&) = delete;
+  BlockDeflater& operator=(const BlockDeflater&) = delete;
+
+  enum class Result {
+    kCompressed,  // `out` holds *outSize bytes of zlib stream
+    kPlain,       // the coded form does not fit in 65536 bytes: store the piece plain
+    kFailed,      // the coder's state could not be had (no memory); nothing was coded
+  };
+
+  // Codes `size` bytes (1 to 65536) at `in` into `out`, which has room for 65536
+  // bytes. On kFailed the thread's last error is kErrorNotEnoughMemory (or the error
+  // armed on the allocation seam), and the next call tries to make the state again.
+  Result Deflate(const uint8_t* in, uint32_t size, uint8_t* out, uint32_t* outSize);
+
+  // The same, into `block`: the payload, its compressed flag and the piece's size,
+  // ready for nqArchive::AppendEncodedBlock. False when the coder fails (as kFailed) or
+  // `size` is 0 or above 65536.
+  bool Encode(const uint8_t* in, uint32_t size, EncodedBlock* block);
+
+ private:
+  void* state_;  // the z_stream, or null until first use
+};
+
 }  // namespace nq::archive

@@ -31,6 +31,9 @@ enum class Call : int {
   kVirtualAlloc,
   kVirtualFree,
   kAlloc,  // every C-heap allocation of the library (platform/alloc.h), zlib's included
+  kGetFileTime,
+  kGetTempPath,
+  kGetTempFileName,
   kCount
 };
 
@@ -40,7 +43,16 @@ enum class Call : int {
 // Calls from every thread count.
 void InjectFault(Call call, int nth, uint32_t error, bool sticky = false);
 
-// Disarms every fault.
+// Arms a short transfer: counting from now, the nth call of `call` (kReadFile or
+// kWriteFile) moves at most `limit` bytes and reports success, as a read that meets the
+// end of a file or a write to a nearly full disk may. Counted apart from the faults of
+// InjectFault; ClearFaults disarms it as well.
+void InjectShortTransfer(Call call, int nth, uint32_t limit);
+
+// How many transfers of `call` were counted since its short transfer was last armed.
+int TransfersSeen(Call call);
+
+// Disarms every fault and short transfer.
 void ClearFaults();
 
 // How many calls of `call` were counted since it was last armed (for tests).
@@ -49,6 +61,10 @@ int FaultCallsSeen(Call call);
 // For the backends: counts one call of `call` and returns true when it must fail,
 // having set the thread's last error to the armed error.
 bool FaultHit(Call call);
+
+// For the backends' reads and writes: counts one transfer of `call` and returns how many
+// of its `count` bytes it may move.
+uint32_t FaultTransferLimit(Call call, uint32_t count);
 
 // Arms a fault for the lifetime of a scope and clears all faults when it ends.
 class ScopedFault {

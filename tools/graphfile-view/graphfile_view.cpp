@@ -34,6 +34,7 @@ using graphfile::SurfaceDesc;
 constexpr const char* kUsage =
     "usage: graphfile-view [options] IMAGE.tga OUT.png\n"
     "       graphfile-view --info [options] IMAGE.tga [OUT.png]\n"
+    "       graphfile-view --archive PACK [options] NAME OUT.png\n"
     "\n"
     "Decodes IMAGE.tga through the graphfile module and writes OUT.png.\n"
     "\n"
@@ -43,6 +44,8 @@ constexpr const char* kUsage =
     "  --alpha        write the alpha plane as a grey PNG\n"
     "  --info         print width, height, image type, depth and descriptor bits, read\n"
     "                 from the file's header; OUT.png is then optional\n"
+    "  --archive PACK mount the archive PACK (made by graphfile-pack): a name not found\n"
+    "                 on disk is read from its members, such as 'img\\a.tga'\n"
     "  --root DIR     the module's root directory: names not found as given are\n"
     "                 looked for under DIR\n"
     "  --log FILE     have the module write its diagnostics to FILE\n"
@@ -62,7 +65,7 @@ enum class Mode { kColour24, kColour565, kAlpha };
 struct Options {
   Mode mode = Mode::kColour24;
   bool info = false;
-  std::string root, log, module, image, out;
+  std::string root, log, module, image, out, archive;
   bool haveLevel = false;
   int level = 1;
 };
@@ -97,6 +100,8 @@ int Parse(int argc, char** argv, Options* o) {
       o->info = true;
     } else if (arg == "--root") {
       if (!value(&o->root)) return kUsageError;
+    } else if (arg == "--archive") {
+      if (!value(&o->archive)) return kUsageError;
     } else if (arg == "--log") {
       if (!value(&o->log)) return kUsageError;
     } else if (arg == "--module") {
@@ -122,6 +127,10 @@ int Parse(int argc, char** argv, Options* o) {
   }
   if (positional.empty() || positional.size() > 2 || (positional.size() == 1 && !o->info)) {
     std::fputs(kUsage, stderr);
+    return kUsageError;
+  }
+  if (o->info && !o->archive.empty()) {
+    Fail("--info reads the file's own header and cannot look into an archive%s", "");
     return kUsageError;
   }
   o->image = positional[0];
@@ -168,6 +177,7 @@ struct Module {
   graphfile::CreateObjectFn createObject = nullptr;
   graphfile::SetReportFilenameFn setReportFilename = nullptr;
   graphfile::SetReportLevelFn setReportLevel = nullptr;
+  graphfile::MountArchiveFn mountArchive = nullptr;
 };
 
 template <class F>
@@ -205,8 +215,10 @@ bool LoadModule(const std::string& path, Module* m) {
       Find<graphfile::SetReportFilenameFn>(m->handle, GRAPHFILE_NAME_Graphfile_SetReportFilename);
   m->setReportLevel =
       Find<graphfile::SetReportLevelFn>(m->handle, GRAPHFILE_NAME_Graphfile_SetReportLevel);
+  m->mountArchive =
+      Find<graphfile::MountArchiveFn>(m->handle, GRAPHFILE_NAME_Graphfile_MountArchive);
   if (m->createObject == nullptr || m->setReportFilename == nullptr ||
-      m->setReportLevel == nullptr) {
+      m->setReportLevel == nullptr || m->mountArchive == nullptr) {
     Fail("'%s' is not the graphfile module: its exports are missing", path);
     nqhost_unload(m->handle);
     m->handle = nullptr;
@@ -315,7 +327,9 @@ std::vector<uint8_t> ToPng(Mode mode, const std::vector<uint8_t>& surface, size_
 int Decode(const Options& o, IGraphFile* g, const TgaHeader& header) {
   if (!o.root.empty()) g->SetRootDirectory(o.root.c_str());
   if (g->Load(o.image.c_str(), 0) != 1) {
-    if (o.root.empty()) {
+    if (!o.archive.empty()) {
+      Fail("cannot read '%s': not on disk nor a member of the archive '%s'", o.image, o.archive);
+    } else if (o.root.empty()) {
       Fail("cannot read '%s': no such file, or it cannot be opened", o.image);
     } else {
       Fail("cannot read '%s': not found as given nor under the root directory '%s'", o.image,
@@ -393,6 +407,10 @@ int Run(const Options& o) {
   const ClassInfo* table = m.createObject(&registry);
   if (!o.log.empty()) m.setReportFilename(o.log.c_str());
   if (o.haveLevel) m.setReportLevel(o.level);
+  if (!o.archive.empty() && m.mountArchive(o.archive.c_str()) != 1) {
+    Fail("cannot mount '%s': no such file, or it is no archive", o.archive);
+    return kImageFailed;
+  }
 
   int result = kModuleFailed;
   const ClassInfo* record = table;

@@ -157,6 +157,7 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t shareMode, uint3
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
   *done = 0;
   if (FaultHit(Call::kReadFile)) return false;
+  count = FaultTransferLimit(Call::kReadFile, count);
   if (!(file->access & kGenericRead)) {
     SetThreadError(kErrorAccessDenied);
     return false;
@@ -181,6 +182,7 @@ bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
 bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) {
   *done = 0;
   if (FaultHit(Call::kWriteFile)) return false;
+  count = FaultTransferLimit(Call::kWriteFile, count);
   if (!(file->access & kGenericWrite)) {
     SetThreadError(kErrorAccessDenied);
     return false;
@@ -298,6 +300,8 @@ bool FileClose(FileHandle file) {
   }
   return true;
 }
+
+int FileDescriptor(FileHandle file) { return file->fd; }
 
 bool FileDelete(const char* path) {
   if (FaultHit(Call::kDeleteFile)) return false;

@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file.h"
+
 namespace nq::platform {
+
+// The descriptor behind an open file handle (for the other POSIX services).
+int FileDescriptor(FileHandle file);
 
 // The one place where errno values become Win32 error numbers.
 uint32_t ErrorFromErrno(int err);

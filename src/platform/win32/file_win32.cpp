@@ -23,6 +23,7 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t shareMode, uint3
 bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
   *done = 0;
   if (FaultHit(Call::kReadFile)) return false;
+  count = FaultTransferLimit(Call::kReadFile, count);
   DWORD n = 0;
   const BOOL ok = ::ReadFile(Native(file), buffer, count, &n, nullptr);
   *done = n;
@@ -32,6 +33,7 @@ bool FileRead(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
 bool FileWrite(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) {
   *done = 0;
   if (FaultHit(Call::kWriteFile)) return false;
+  count = FaultTransferLimit(Call::kWriteFile, count);
   DWORD n = 0;
   const BOOL ok = ::WriteFile(Native(file), buffer, count, &n, nullptr);
   *done = n;

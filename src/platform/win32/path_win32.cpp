@@ -1,5 +1,8 @@
 #include "platform/path.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/error.h"
 // <shlwapi.h> needs <windows.h> first.
 // clang-format off
@@ -21,6 +24,30 @@ bool CanonicalizePath(char* out, const char* path) {
     return false;
   }
   return true;
+}
+
+bool AppendPath(char* path, const char* more) {
+  if (path == nullptr || more == nullptr) return false;
+  return ::PathAppendA(path, more) != FALSE;
+}
+
+char* RemoveTrailingBackslash(char* path) {
+  if (path == nullptr) return nullptr;
+  return ::PathRemoveBackslashA(path);
+}
+
+void SplitPath(const char* path, char* drive, char* directory, char* name, char* extension) {
+  // Cut first, so that no part can outgrow its kMaxPath-byte buffer.
+  char in[kMaxPath];
+  if (path == nullptr) path = "";
+  std::strncpy(in, path, kMaxPath - 1);
+  in[kMaxPath - 1] = '\0';
+  ::_splitpath(in, drive, directory, name, extension);
+}
+
+char* FullPath(char* out, const char* path, uint32_t length) {
+  if (out == nullptr || length == 0) return nullptr;
+  return ::_fullpath(out, path, length);
 }
 
 }  // namespace nq::platform

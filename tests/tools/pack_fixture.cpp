@@ -1,0 +1,88 @@
+// Makes the archives that the tool's shell test needs and the tool itself cannot make:
+//   pack_fixture hostile ARCHIVE FILE         FILE under names that must never be
+//                                             extracted as given, and under "ok.txt"
+//   pack_fixture overlap ARCHIVE FILE N       FILE as "big.bin" and N members "dupK"
+//                                             whose entries all name big.bin's blocks
+//   pack_fixture crash ARCHIVE FILE...        adds the files to ARCHIVE and ends the
+//                                             process in the middle of the edit
+// It writes through the library's own operations (AddFile with an explicit member
+// name), and for "overlap" rewrites index entries in place.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive_scan.h"
+#include "platform/file.h"
+
+namespace pf = nq::platform;
+namespace na = nq::archive;
+
+namespace {
+
+int Die(const std::string& what) {
+  std::fprintf(stderr, "pack_fixture: %s\n", what.c_str());
+  return 1;
+}
+
+bool Build(const char* path, const std::vector<std::string>& names, const char* file,
+           uint32_t slots) {
+  nqArchive a;
+  if (!a.CreateArchive(path, 0, slots) || !a.EditArchive(path, 0)) return false;
+  for (const std::string& n : names) {
+    if (!a.AddFile(path, file, nullptr, n.c_str())) return false;
+  }
+  a.CloseAllArchives();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return Die("usage: pack_fixture hostile|overlap|crash ARCHIVE FILE...");
+  const std::string mode = argv[1];
+  const char* path = argv[2];
+  if (mode == "hostile") {
+    const std::vector<std::string> names = {
+        "..\\evil.txt",  "a/../../evil2.txt", "/abs.txt", "\\\\srv\\share\\unc.txt",
+        "C:\\drive.txt", "C:rel.txt",         "CON",      "sub\\nul.txt",
+        "lpt1.log",      "dots\\...\\x.txt",  "ok.txt",   "link\\through.txt"};
+    return Build(path, names, argv[3], 32) ? 0 : Die("cannot build the hostile archive");
+  }
+  if (mode == "overlap" && argc == 5) {
+    const int n = std::atoi(argv[4]);
+    std::vector<std::string> names = {"big.bin"};
+    for (int i = 0; i < n; ++i) names.push_back("dup" + std::to_string(i));
+    if (!Build(path, names, argv[3], static_cast<uint32_t>(n + 8))) return Die("cannot build");
+    nqpack::ArchiveScan scan;
+    std::string error;
+    if (!nqpack::ScanArchive(path, 0, false, &scan, &error)) return Die(error);
+    const nqpack::ScannedSlot* big = scan.Find("big.bin");
+    if (big == nullptr) return Die("no big.bin");
+    uint8_t entry[na::kIndexEntrySize];
+    na::EncodeIndexEntry(big->index, entry);
+    pf::FileHandle f =
+        pf::FileOpen(path, pf::kGenericRead | pf::kGenericWrite, 0, pf::kOpenExisting);
+    bool ok = f != nullptr;
+    for (int i = 0; ok && i < n; ++i) {
+      const nqpack::ScannedSlot* dup = scan.Find("dup" + std::to_string(i));
+      uint32_t done = 0;
+      ok = dup != nullptr && pf::FileSeek(f, dup->hash.indexEntryOffset, pf::kFileBegin, nullptr) &&
+           pf::FileWrite(f, entry, sizeof(entry), &done) && done == sizeof(entry);
+    }
+    if (f) pf::FileClose(f);
+    return ok ? 0 : Die("cannot rewrite the entries");
+  }
+  if (mode == "crash") {
+    nqArchive* a = new nqArchive;
+    if (!a->EditArchive(path, 0)) return Die("cannot edit");
+    for (int i = 3; i < argc; ++i) {
+      if (!a->AddFile(path, argv[i], nullptr, nullptr)) return Die("cannot add");
+    }
+    std::fflush(nullptr);
+    std::_Exit(0);  // no clean-up at all, as when the process is killed
+  }
+  return Die("unknown mode " + mode);
+}

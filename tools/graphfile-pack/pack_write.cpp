@@ -1,0 +1,498 @@
+// The verbs that write: create, add, copy and repair.
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "archive/archive.h"
+#include "archive/parallel_store.h"
+#include "archive_scan.h"
+#include "fileio/file_finder.h"
+#include "pack_tool.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/find.h"
+#include "platform/path.h"
+#include "platform/temp.h"
+
+namespace pf = nq::platform;
+namespace na = nq::archive;
+
+namespace nqpack {
+namespace {
+
+bool IsSep(char c) { return c == '/' || c == '\\'; }
+
+// The member name AddFile gives a file called `file` under the archive directory
+// `directory`: the directory trimmed of leading '.', '/' and '\', canonicalised,
+// without one trailing backslash, joined with the name. Empty when it does not fit.
+std::string DefaultMemberName(std::string directory, const std::string& file) {
+  std::replace(directory.begin(), directory.end(), '/', '\\');
+  std::vector<char> dir(directory.begin(), directory.end());
+  dir.push_back('\0');
+  if (dir.size() > static_cast<size_t>(pf::kMaxPath)) return std::string();
+  nqArchive::TrimLeadingSeparators(dir.data());
+  if (dir[0] == '\0') return file.size() <= na::kMaxNameLength ? file : std::string();
+  char name[pf::kMaxPath];
+  if (!pf::CanonicalizePath(name, dir.data())) return std::string();
+  pf::RemoveTrailingBackslash(name);
+  if (!pf::AppendPath(name, file.c_str())) return std::string();
+  return name;
+}
+
+std::string JoinArchiveDir(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return IsSep(a.back()) ? a + b : a + "\\" + b;
+}
+
+struct Walker {
+  const Options& o;
+  std::vector<na::StoreItem>* items;
+  bool ok = true;
+
+  void AddFile(const std::string& source, const std::string& relDir, const std::string& file) {
+    na::StoreItem item;
+    item.sourcePath = source;
+    item.memberName = DefaultMemberName(JoinArchiveDir(o.dirPrefix, relDir), file);
+    if (item.memberName.empty())
+      item.memberName = JoinArchiveDir(JoinArchiveDir(o.dirPrefix, relDir), file);
+    item.fixedTime = o.haveTime;
+    item.time = o.time;
+    items->push_back(item);
+  }
+
+  // Depth-first, entries in byte order of their names.
+  void Walk(const std::string& dir, const std::string& rel) {
+    struct Entry {
+      std::string name;
+      bool directory;
+    };
+    std::vector<Entry> entries;
+    nqFileFinder finder;
+    const std::string pattern = (IsSep(dir.back()) ? dir : dir + "\\") + "*";
+    if (finder.FindFirst(pattern.c_str())) {
+      do {
+        char name[pf::kMaxPath];
+        if (!finder.GetFileName(name, sizeof(name))) continue;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        entries.push_back({name, finder.IsDirectory()});
+      } while (finder.FindNext());
+    } else if (pf::GetThreadError() != pf::kErrorFileNotFound) {
+      Fail(dir, "cannot list the folder: " + ErrorText(pf::GetThreadError()));
+      ok = false;
+      return;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    for (const Entry& e : entries) {
+      const std::string path = (IsSep(dir.back()) ? dir : dir + "\\") + e.name;
+      const std::string relPath = rel.empty() ? e.name : rel + "\\" + e.name;
+      if (e.directory) {
+        if (pf::GetEntryAttributes(path.c_str()) & pf::kFileAttributeReparsePoint) {
+          Warn(path, "a symbolic link to a folder, not followed");
+          continue;
+        }
+        bool excluded = false;
+        for (const std::string& p : o.filter.exclude) excluded = excluded || GlobMatch(p, relPath);
+        if (!excluded) Walk(path, relPath);
+        continue;
+      }
+      if (o.filter.Passes(relPath)) AddFile(path, rel, e.name);
+    }
+  }
+
+  void Path(std::string path) {
+    while (path.size() > 1 && IsSep(path.back())) path.pop_back();
+    const uint32_t a = pf::GetEntryAttributes(path.c_str());
+    if (a == pf::kInvalidFileAttributes) {
+      Fail(path, "no such file or folder");
+      ok = false;
+      return;
+    }
+    if (a & pf::kFileAttributeDirectory) {
+      Walk(path, std::string());
+      return;
+    }
+    size_t cut = path.size();
+    while (cut > 0 && !IsSep(path[cut - 1])) --cut;
+    const std::string file = path.substr(cut);
+    if (o.filter.Passes(file)) AddFile(path, std::string(), file);
+  }
+};
+
+bool Collect(const Options& o, size_t first, std::vector<na::StoreItem>* items) {
+  Walker w{o, items};
+  for (size_t i = first; i < o.args.size(); ++i) w.Path(o.args[i]);
+  return w.ok;
+}
+
+// Stores the items into the archive EditArchive opened, reports every failure, closes
+// the edit and checks that the archive opens again. With a fixed time the file list
+// gets it too (the end of an edit would date it by its temporary file), so that the
+// same tree and time make the same archive.
+int StoreAndClose(const Options& o, nqArchive& archive, const std::string& path,
+                  const std::vector<na::StoreItem>& items) {
+  if (o.haveTime) archive.SetFileListTime(&o.time);
+  Progress progress(o.verb == "add" ? "adding" : "packing", items.size());
+  std::vector<na::StoreOutcome> outcomes;
+  na::StoreFiles(&archive, path.c_str(), items, Jobs(o), &outcomes,
+                 [&](size_t members, uint64_t) { progress.Update(members); });
+  progress.Done();
+  archive.CloseAllArchives();
+  int code = kExitOk;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const na::StoreOutcome& out = outcomes[i];
+    if (out.status == na::StoreStatus::kStored) continue;
+    std::string reason = na::StoreStatusText(out.status);
+    if (out.status == na::StoreStatus::kOpenFailed || out.status == na::StoreStatus::kWriteFailed ||
+        out.status == na::StoreStatus::kReadFailed) {
+      reason += ": " + ErrorText(out.error);
+    }
+    Fail(items[i].sourcePath, reason + " (member '" + items[i].memberName + "')");
+    code = kExitFailure;
+  }
+  nqArchive check;
+  if (!check.OpenArchive(path.c_str(), 0)) {
+    Fail(path, "the archive did not close cleanly: " + WhyNotOpened(path));
+    return kExitFailure;
+  }
+  return code;
+}
+
+bool CopyFile(const std::string& from, const std::string& to, uint64_t* size) {
+  pf::FileHandle in =
+      pf::FileOpen(from.c_str(), pf::kGenericRead, pf::kFileShareRead, pf::kOpenExisting);
+  if (in == nullptr) return false;
+  pf::FileHandle out = pf::FileOpen(to.c_str(), pf::kGenericWrite, 0, pf::kCreateAlways);
+  bool ok = out != nullptr;
+  std::vector<uint8_t> buffer(1 << 16);
+  *size = 0;
+  while (ok) {
+    uint32_t got = 0, put = 0;
+    ok = pf::FileRead(in, buffer.data(), static_cast<uint32_t>(buffer.size()), &got);
+    if (!ok || got == 0) break;
+    ok = pf::FileWrite(out, buffer.data(), got, &put) && put == got;
+    *size += got;
+  }
+  pf::FileClose(in);
+  if (out) ok = pf::FileClose(out) && ok;
+  return ok;
+}
+
+bool AppendTrailer(const std::string& path, uint32_t base, uint32_t archiveSize) {
+  pf::FileHandle f =
+      pf::FileOpen(path.c_str(), pf::kGenericRead | pf::kGenericWrite, 0, pf::kOpenExisting);
+  if (f == nullptr) return false;
+  uint64_t size = 0;
+  bool ok = pf::FileGetSize(f, &size);
+  if (ok && size == uint64_t{base} + archiveSize) {
+    uint8_t t[4];
+    na::StoreLE32(t, base);
+    uint32_t done = 0;
+    ok = pf::FileSeek(f, 0, pf::kFileEnd, nullptr) && pf::FileWrite(f, t, 4, &done) && done == 4;
+  }
+  return pf::FileClose(f) && ok;
+}
+
+}  // namespace
+
+int Create(const Options& o) {
+  const std::string path = o.args[0];
+  std::vector<na::StoreItem> items;
+  if (!Collect(o, 1, &items)) return kExitFailure;
+  const uint32_t slots = o.haveSlots ? o.slots : DefaultSlots(items.size());
+  if (items.size() + 1 > slots) {
+    Fail(path, std::to_string(items.size()) + " members and the file list need " +
+                   std::to_string(items.size() + 1) + " slots, --slots gives " +
+                   std::to_string(slots));
+    return kExitFailure;
+  }
+  nqArchive archive;
+  uint32_t base = 0;
+  if (!o.embedHost.empty()) {
+    uint64_t hostSize = 0;
+    if (o.embedHost != path) {
+      if (!CopyFile(o.embedHost, path, &hostSize)) {
+        Fail(o.embedHost,
+             "cannot copy the host file to '" + path + "': " + ErrorText(pf::GetThreadError()));
+        return kExitFailure;
+      }
+    } else {
+      pf::FileHandle f =
+          pf::FileOpen(path.c_str(), pf::kGenericRead, pf::kFileShareRead, pf::kOpenExisting);
+      if (f == nullptr || !pf::FileGetSize(f, &hostSize)) {
+        if (f) pf::FileClose(f);
+        Fail(path, "cannot open the host file: " + ErrorText(pf::GetThreadError()));
+        return kExitFailure;
+      }
+      pf::FileClose(f);
+    }
+    if (hostSize == 0 || hostSize >= 0x80000000u) {
+      Fail(o.embedHost, "a host file must hold 1 byte to 2 GiB");
+      return kExitFailure;
+    }
+    base = static_cast<uint32_t>(hostSize);
+    if (!archive.CreateArchiveInFile(path.c_str(), static_cast<int32_t>(base), o.flag, slots) ||
+        !AppendTrailer(path, base, na::MakeEmptyHeader(o.flag, slots).archiveSize)) {
+      Fail(path, "cannot write the archive into the host file: " + ErrorText(pf::GetThreadError()));
+      return kExitFailure;
+    }
+  } else if (!archive.CreateArchive(path.c_str(), o.flag, slots)) {
+    Fail(path, "cannot create the archive: " + ErrorText(pf::GetThreadError()));
+    return kExitFailure;
+  }
+  if (!archive.EditArchive(path.c_str(), base)) {
+    Fail(path, "cannot open the new archive for writing: " + WhyNotOpened(path));
+    return kExitFailure;
+  }
+  return StoreAndClose(o, archive, path, items);
+}
+
+int Add(const Options& o) {
+  const std::string path = o.args[0];
+  std::vector<na::StoreItem> items;
+  if (!Collect(o, 1, &items)) return kExitFailure;
+  nqArchive archive;
+  if (!archive.EditArchive(path.c_str(), 0)) {
+    Fail(path, "cannot open the archive for writing: " + WhyNotOpened(path));
+    return kExitFailure;
+  }
+  return StoreAndClose(o, archive, path, items);
+}
+
+int Copy(const Options& o) {
+  const std::string src = o.args[0], dst = o.args[1];
+  nqArchive from;
+  if (!from.OpenArchive(src.c_str(), 0)) {
+    Fail(src, WhyNotOpened(src));
+    return kExitFailure;
+  }
+  std::vector<std::string> names;
+  if (!ReadFileList(from, &names)) {
+    Fail(src, "the archive has no file list, so its members cannot be named");
+    return kExitFailure;
+  }
+  names.erase(std::remove(names.begin(), names.end(), std::string(na::kFileListName)), names.end());
+  std::vector<std::string> unmatched;
+  const std::vector<std::string> chosen =
+      Select(names, std::vector<std::string>(o.args.begin() + 2, o.args.end()), &unmatched);
+  int code = kExitOk;
+  for (const std::string& u : unmatched) {
+    Fail(src, "no member matches '" + u + "'");
+    code = kExitFailure;
+  }
+  nqArchive to;
+  if (pf::GetEntryAttributes(dst.c_str()) == pf::kInvalidFileAttributes) {
+    const uint32_t slots = o.haveSlots ? o.slots : DefaultSlots(chosen.size());
+    if (!to.CreateArchive(dst.c_str(), 0, slots)) {
+      Fail(dst, "cannot create the archive: " + ErrorText(pf::GetThreadError()));
+      return kExitFailure;
+    }
+  }
+  if (!to.EditArchive(dst.c_str(), 0)) {
+    Fail(dst, "cannot open the archive for writing: " + WhyNotOpened(dst));
+    return kExitFailure;
+  }
+  for (const std::string& name : chosen) {
+    pf::SetThreadError(0);
+    if (from.CopyMember(dst.c_str(), name.c_str(), &to)) continue;
+    const uint32_t error = pf::GetThreadError();
+    std::string reason;
+    if (error != 0) {
+      reason = ErrorText(error);
+    } else if (void* h = to.OpenMember(name.c_str(), nullptr)) {
+      to.CloseMember(h);
+      reason = "a member of that name is in '" + dst + "'";
+    } else {
+      reason = "no free slot left in '" + dst + "'";
+    }
+    Fail(src, "cannot copy '" + name + "': " + reason);
+    code = kExitFailure;
+  }
+  to.CloseAllArchives();
+  nqArchive check;
+  if (!check.OpenArchive(dst.c_str(), 0)) {
+    Fail(dst, "the archive did not close cleanly: " + WhyNotOpened(dst));
+    return kExitFailure;
+  }
+  return code;
+}
+
+namespace {
+
+// The names of a file-list file, or false when it is not one (its size is no multiple
+// of 260 bytes, or a record is not zero-padded after its name).
+bool ReadListFile(const std::string& path, std::vector<std::string>* names) {
+  pf::FileHandle f = pf::FileOpen(path.c_str(), pf::kGenericRead,
+                                  pf::kFileShareRead | pf::kFileShareWrite, pf::kOpenExisting);
+  if (f == nullptr) return false;
+  uint64_t size = 0;
+  bool ok = pf::FileGetSize(f, &size) && size % na::kFileListRecordSize == 0 && size < (1u << 30);
+  std::vector<char> bytes(ok ? size : 0);
+  uint32_t got = 0;
+  ok = ok && (size == 0 ||
+              (pf::FileRead(f, bytes.data(), static_cast<uint32_t>(size), &got) && got == size));
+  pf::FileClose(f);
+  if (!ok) return false;
+  names->clear();
+  for (size_t at = 0; at < bytes.size(); at += na::kFileListRecordSize) {
+    const char* r = bytes.data() + at;
+    const size_t n = strnlen(r, na::kMaxNameLength);
+    for (size_t k = n; k < na::kFileListRecordSize; ++k) {
+      if (r[k] != '\0') return false;
+    }
+    if (n == 0) return false;
+    names->emplace_back(r, n);
+  }
+  return true;
+}
+
+// How well a file list fits the archive's used slots: every name must be a used slot,
+// and the count of slots it names.
+bool ListFits(const ArchiveScan& scan, const std::vector<std::string>& names, size_t* named) {
+  std::set<uint32_t> slots;
+  for (const std::string& n : names) {
+    const ScannedSlot* s = scan.Find(n);
+    if (s == nullptr) return false;
+    slots.insert(s->slot);
+  }
+  *named = slots.size();
+  return true;
+}
+
+}  // namespace
+
+int Repair(const Options& o) {
+  const std::string path = o.args[0];
+  ArchiveScan scan;
+  std::string error;
+  if (!ScanArchive(path, o.offset, true, &scan, &error)) {
+    Fail(path, error);
+    return kExitFailure;
+  }
+  const ScannedSlot* stale = scan.Find(na::kFileListName);
+  if (scan.sizeMatches && stale != nullptr && stale->chainComplete) {
+    std::printf("%s: nothing to repair: the archive is whole\n", path.c_str());
+    return kExitOk;
+  }
+  size_t members = scan.used.size() - (stale ? 1 : 0);
+
+  // The file list: given, or the temporary file that names exactly the used slots.
+  std::vector<std::string> names;
+  std::string from = o.repairFrom;
+  if (!from.empty()) {
+    size_t named = 0;
+    if (!ReadListFile(from, &names) || !ListFits(scan, names, &named)) {
+      Fail(from, "not a file list of this archive");
+      return kExitFailure;
+    }
+  } else {
+    char dir[pf::kMaxPath];
+    if (pf::GetTempDirectory(sizeof(dir), dir) == 0) std::strcpy(dir, ".\\");
+    // Every name of the list must be a member here; of the lists that fit, the one that
+    // names the most members wins (a process stopped between a member's entries and its
+    // record leaves that one member unnamed).
+    nqFileFinder finder;
+    std::vector<std::string> fits;
+    std::vector<std::vector<std::string>> lists;
+    std::vector<size_t> counts;
+    if (finder.FindFirst((std::string(dir) + "NEW*.tmp").c_str())) {
+      do {
+        char file[pf::kMaxPath];
+        if (finder.IsDirectory() || !finder.GetFilePath(file, sizeof(file))) continue;
+        std::vector<std::string> candidate;
+        size_t named = 0;
+        if (ReadListFile(file, &candidate) && ListFits(scan, candidate, &named) &&
+            (named > 0 || members == 0)) {
+          fits.push_back(file);
+          lists.push_back(candidate);
+          counts.push_back(named);
+        }
+      } while (finder.FindNext());
+    }
+    if (fits.empty()) {
+      Fail(path, "no temporary file list in '" + std::string(dir) +
+                     "' names this archive's members; give one with --from FILE");
+      return kExitFailure;
+    }
+    size_t best = 0;
+    for (size_t i = 1; i < fits.size(); ++i) {
+      if (counts[i] > counts[best]) best = i;
+    }
+    for (size_t i = 0; i < fits.size(); ++i) {
+      if (i != best && counts[i] == counts[best] && lists[i] != lists[best]) {
+        Fail(path, "several temporary file lists fit (" + fits[best] + ", " + fits[i] +
+                       "); choose one with --from FILE");
+        return kExitFailure;
+      }
+    }
+    from = fits[best];
+    names = lists[best];
+    if (counts[best] < members) {
+      Warn(path, std::to_string(members - counts[best]) +
+                     " member(s) have no name in the list and stay unnamed");
+    }
+  }
+
+  // Header size and trailer as they are, the stale list's slot cleared, and then one
+  // ordinary edit that stores the recovered list.
+  pf::FileHandle f =
+      pf::FileOpen(path.c_str(), pf::kGenericRead | pf::kGenericWrite, 0, pf::kOpenExisting);
+  if (f == nullptr) {
+    Fail(path, "cannot open it for writing: " + ErrorText(pf::GetThreadError()));
+    return kExitFailure;
+  }
+  // An edit that keeps its header up to date leaves nothing to fix here; one that cut
+  // the file under an old header leaves the size, and the trailer, to be put right.
+  const uint64_t end = scan.fileSize;
+  bool ok = true;
+  uint8_t word[4];
+  uint32_t done = 0;
+  if (!scan.sizeMatches) {
+    ok = end - scan.base <= 0xFFFFFFFFu;
+    na::StoreLE32(word, static_cast<uint32_t>(end - scan.base));
+    ok = ok && pf::FileSeek(f, int64_t{scan.base} + 16, pf::kFileBegin, nullptr) &&
+         pf::FileWrite(f, word, 4, &done) && done == 4;
+  }
+  if (ok && stale != nullptr) {
+    uint8_t zero[na::kIndexEntrySize] = {};
+    ok = pf::FileSeek(f, int64_t{scan.base} + na::kHeaderSize + na::kHashEntrySize * stale->slot,
+                      pf::kFileBegin, nullptr) &&
+         pf::FileWrite(f, zero, na::kHashEntrySize, &done) && done == na::kHashEntrySize;
+    if (ok && stale->indexValid) {
+      ok = pf::FileSeek(f, int64_t{scan.base} + stale->hash.indexEntryOffset, pf::kFileBegin,
+                        nullptr) &&
+           pf::FileWrite(f, zero, na::kIndexEntrySize, &done) && done == na::kIndexEntrySize;
+    }
+  }
+  if (ok && scan.base != 0 && !scan.sizeMatches) {
+    na::StoreLE32(word, scan.base);
+    ok = pf::FileSeek(f, 0, pf::kFileEnd, nullptr) && pf::FileWrite(f, word, 4, &done) && done == 4;
+  }
+  ok = pf::FileClose(f) && ok;
+  nqArchive archive;
+  if (!ok || !archive.EditArchive(path.c_str(), scan.base)) {
+    Fail(path, "cannot repair it: " + (ok ? WhyNotOpened(path) : ErrorText(pf::GetThreadError())));
+    return kExitFailure;
+  }
+  ArchiveRecord* record = archive.FindArchiveByPath(path.c_str());
+  ok = record != nullptr && record->filelistFile != nullptr &&
+       pf::FileSeek(record->filelistFile, 0, pf::kFileEnd, nullptr);
+  for (size_t i = 0; ok && i < names.size(); ++i) {
+    char r[na::kFileListRecordSize] = {};
+    std::memcpy(r, names[i].data(), std::min<size_t>(names[i].size(), na::kMaxNameLength));
+    ok = pf::FileWrite(record->filelistFile, r, sizeof(r), &done) && done == sizeof(r);
+  }
+  archive.CloseAllArchives();
+  nqArchive check;
+  if (!ok || !check.OpenArchive(path.c_str(), 0)) {
+    Fail(path, "the repair did not finish: " + WhyNotOpened(path));
+    return kExitFailure;
+  }
+  if (o.repairFrom.empty()) pf::FileDelete(from.c_str());  // the edit's own leftover
+  std::printf("%s: repaired: %zu names restored from %s\n", path.c_str(), names.size(),
+              from.c_str());
+  return kExitOk;
+}
+
+}  // namespace nqpack
