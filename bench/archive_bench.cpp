@@ -43,7 +43,7 @@
 #include "archive/format.h"
 #include "archive/md5.h"
 #include "platform/file.h"
-#include "support/tga_rle.h"
+#include "support/tga_builder.h"
 
 namespace {
 
@@ -135,15 +135,13 @@ Bytes MakeTga(Random& random, int width, int height, int depth, bool rle) {
       if (s == 4) p[3] = x < width / 8 ? 0 : 255;
     }
   }
-  Bytes file(18, 0);
-  file[2] = rle ? 10 : 2;
-  file[12] = static_cast<uint8_t>(width), file[13] = static_cast<uint8_t>(width >> 8);
-  file[14] = static_cast<uint8_t>(height), file[15] = static_cast<uint8_t>(height >> 8);
-  file[16] = static_cast<uint8_t>(depth);
-  file[17] = static_cast<uint8_t>(depth == 32 ? 8 : 0);
-  const Bytes data = rle ? nqtest::EncodeTgaRle(pixels, s) : pixels;
-  file.insert(file.end(), data.begin(), data.end());
-  return file;
+  nqtest::TgaFields fields;
+  fields.type = rle ? kTgaTypeTrueColourRle : kTgaTypeTrueColour;
+  fields.depth = static_cast<uint8_t>(depth);
+  fields.width = static_cast<uint16_t>(width);
+  fields.height = static_cast<uint16_t>(height);
+  fields.descriptor = static_cast<uint8_t>(depth == 32 ? 8 : 0);
+  return nqtest::BuildTga(fields, rle ? nqtest::EncodeTgaRle(pixels, s) : pixels);
 }
 
 // Text: scripts and settings made of a fixed vocabulary, with numbers.

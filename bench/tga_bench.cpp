@@ -22,10 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "image/pixel_utils.h"
 #include "image/surface.h"
 #include "image/tga_decode.h"
+#include "image/tga_format.h"
 #include "image/tga_loader.h"
-#include "support/tga_rle.h"
+#include "support/tga_builder.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_TGA
@@ -82,11 +84,9 @@ Bytes MakePicture() {
   return out;
 }
 
-using nqtest::EncodeTgaRle;
-
 // The file's pixel data in stored order (bottom row first unless `topFirst`).
 Bytes StoredPixels(const Bytes& picture, int depth, bool topFirst) {
-  const int s = depth == 32 ? 4 : depth == 24 ? 3 : 2;
+  const int s = static_cast<int>(TgaPixelBytes(depth));
   Bytes out(size_t(kSide) * kSide * s);
   uint8_t* d = out.data();
   for (int r = 0; r < kSide; ++r) {
@@ -98,7 +98,7 @@ Bytes StoredPixels(const Bytes& picture, int depth, bool topFirst) {
       } else if (s == 3) {
         std::memcpy(d, p, 3), d += 3;
       } else {
-        const uint32_t v = ((p[2] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[0] >> 3);
+        const uint32_t v = RgbTo555(p[2], p[1], p[0]);
         *d++ = uint8_t(v), *d++ = uint8_t(v >> 8);
       }
     }
@@ -107,16 +107,14 @@ Bytes StoredPixels(const Bytes& picture, int depth, bool topFirst) {
 }
 
 Bytes MakeFile(const Bytes& picture, int depth, bool rle, bool topFirst) {
-  Bytes file(18, 0);
-  file[2] = rle ? 10 : 2;
-  file[12] = kSide & 0xFF, file[13] = kSide >> 8;
-  file[14] = kSide & 0xFF, file[15] = kSide >> 8;
-  file[16] = uint8_t(depth);
-  file[17] = uint8_t((topFirst ? 0x20 : 0) | (depth == 32 ? 8 : 0));
+  nqtest::TgaFields f;
+  f.type = rle ? kTgaTypeTrueColourRle : kTgaTypeTrueColour;
+  f.width = f.height = kSide;
+  f.depth = uint8_t(depth);
+  f.descriptor = uint8_t((topFirst ? kTgaDescriptorTopFirst : 0) | (depth == 32 ? 8 : 0));
   const Bytes stored = StoredPixels(picture, depth, topFirst);
-  const Bytes data = rle ? EncodeTgaRle(stored, depth == 32 ? 4 : depth == 24 ? 3 : 2) : stored;
-  file.insert(file.end(), data.begin(), data.end());
-  return file;
+  return nqtest::BuildTga(
+      f, rle ? nqtest::EncodeTgaRle(stored, static_cast<int>(TgaPixelBytes(depth))) : stored);
 }
 
 // ---- Surfaces ------------------------------------------------------------------------
@@ -156,7 +154,7 @@ void ConvertStb(const uint8_t* img, int comp, Target t, Surface* s) {
       const uint8_t keep = (comp == 4 && p[3] == 0) ? 0 : 0xFF;
       const uint32_t r = p[0] & keep, g = p[1] & keep, b = p[2] & keep;
       if (t == kColour565) {
-        const uint32_t v = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+        const uint32_t v = RgbTo565(r, g, b);
         d[2 * x] = uint8_t(v), d[2 * x + 1] = uint8_t(v >> 8);
       } else {
         d[3 * x] = uint8_t(b), d[3 * x + 1] = uint8_t(g), d[3 * x + 2] = uint8_t(r);
@@ -339,9 +337,9 @@ int main(int argc, char** argv) {
   }
   const Bytes& r24 = Files()["r24/bottom"];
   size_t runs = 0, raws = 0;
-  for (size_t at = 18, k = 0; k < size_t(kSide) * kSide;) {
-    const bool run = (r24[at] & 0x80) != 0;
-    const size_t count = (r24[at] & 0x7F) + 1;
+  for (size_t at = kTgaHeaderSize, k = 0; k < size_t(kSide) * kSide;) {
+    const bool run = TgaPacketIsRun(r24[at]);
+    const size_t count = TgaPacketPixels(r24[at]);
     ++(run ? runs : raws);
     at += 1 + (run ? 3 : 3 * count);
     k += count;
@@ -349,7 +347,7 @@ int main(int argc, char** argv) {
   std::printf(
       "r24 file: %zu bytes (%.0f%% of uncompressed), %zu run and %zu raw packets, %.1f pixels per "
       "packet\n",
-      r24.size(), 100.0 * r24.size() / (3.0 * kSide * kSide + 18), runs, raws,
+      r24.size(), 100.0 * r24.size() / (3.0 * kSide * kSide + kTgaHeaderSize), runs, raws,
       double(kSide) * kSide / double(runs + raws));
 
   benchmark::RegisterBenchmark("read/u32", BenchRead, &Files()["u32/bottom"])

@@ -22,6 +22,8 @@ nq_module_export(GetClassCount               _Z13GetClassCountv                 
 nq_module_export(GetClassID                  _Z10GetClassIDl                    "?GetClassID@@YAPBDJ@Z")
 nq_module_export(Graphfile_SetReportFilename _Z27Graphfile_SetReportFilenamePKc "?Graphfile_SetReportFilename@@YAXPBD@Z")
 nq_module_export(Graphfile_SetReportLevel    _Z24Graphfile_SetReportLeveli      "?Graphfile_SetReportLevel@@YAXH@Z")
+nq_module_export(Graphfile_MountArchive      _Z22Graphfile_MountArchivePKc      "?Graphfile_MountArchive@@YAHPBD@Z")
+nq_module_export(Graphfile_UnmountArchive    _Z24Graphfile_UnmountArchivev      "?Graphfile_UnmountArchive@@YAXXZ")
 
 # What this platform's module exports: every g++ name and, on Win32, the native names as
 # aliases. NQ_MODULE_EXPORTS is the exact export table the test expects.
@@ -79,8 +81,9 @@ target_include_directories(nqsdk INTERFACE
   ${CMAKE_CURRENT_SOURCE_DIR}/include ${NQ_GENERATED_DIR}/include)
 
 # ---- The module ---------------------------------------------------------------------
-# The module's floor below its exports: the class table (linked into the tests too).
-add_library(nqmodule STATIC ${NQ_MODULE_DIR}/class_table.cpp)
+# The module's floor below its exports: the class table and the host's mounted archive
+# (linked into the tests too).
+add_library(nqmodule STATIC ${NQ_MODULE_DIR}/class_table.cpp ${NQ_MODULE_DIR}/archive_mount.cpp)
 target_link_libraries(nqmodule PUBLIC nqbase)
 
 # The module is the base library plus its exports. On Win32, the .def lists the exports
@@ -130,6 +133,8 @@ endif()
 
 add_executable(graphfile-view ${CMAKE_CURRENT_SOURCE_DIR}/tools/graphfile-view/graphfile_view.cpp)
 target_include_directories(graphfile-view SYSTEM PRIVATE ${NQ_STB_DIR})
+# For image/tga_format.h alone: the TGA format's constants, no code of the base library.
+target_include_directories(graphfile-view PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(graphfile-view PRIVATE nqhostloader)
 add_dependencies(graphfile-view graphfile)
 if(NQ_SANITIZE)
@@ -141,6 +146,7 @@ if(NQ_SANITIZE)
 endif()
 
 add_executable(make-sample ${CMAKE_CURRENT_SOURCE_DIR}/tools/make-sample/make_sample.cpp)
+target_include_directories(make-sample PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 target_include_directories(make-sample SYSTEM PRIVATE ${NQ_STB_DIR})
 
 set_target_properties(graphfile-view make-sample PROPERTIES

@@ -11,7 +11,7 @@
 #include "image/tga_loader.h"
 #include "support/archive_builder.h"
 #include "support/test_support.h"
-#include "support/tga_rle.h"
+#include "support/tga_builder.h"
 
 namespace {
 
@@ -27,27 +27,13 @@ Bytes MakeTga(int width, int height, bool rle, uint32_t seed) {
     pixels.insert(pixels.end(),
                   {v, static_cast<uint8_t>(v * 3), static_cast<uint8_t>(255 - v), 200});
   }
-  Bytes file = {0,
-                0,
-                static_cast<uint8_t>(rle ? 10 : 2),
-                0,
-                0,
-                0,
-                0,
-                0,
-                0,
-                0,
-                0,
-                0,
-                static_cast<uint8_t>(width),
-                static_cast<uint8_t>(width >> 8),
-                static_cast<uint8_t>(height),
-                static_cast<uint8_t>(height >> 8),
-                32,
-                8};
-  const Bytes body = rle ? nqtest::EncodeTgaRle(pixels, 4) : pixels;
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
+  nqtest::TgaFields fields;
+  fields.type = rle ? kTgaTypeTrueColourRle : kTgaTypeTrueColour;
+  fields.depth = 32;
+  fields.width = static_cast<uint16_t>(width);
+  fields.height = static_cast<uint16_t>(height);
+  fields.descriptor = 8;  // eight alpha bits, bottom row first
+  return nqtest::BuildTga(fields, rle ? nqtest::EncodeTgaRle(pixels, 4) : pixels);
 }
 
 struct Decoded {

@@ -143,6 +143,39 @@ TEST_F(ParallelStoreTest, WritesWhatAddFileWritesOnAnyNumberOfThreads) {
   }
 }
 
+// Far more pieces than the ring holds, so that every piece of it is used many times
+// over while members of several blocks are digested and written in order.
+TEST_F(ParallelStoreTest, ReusesItsRingWithoutMixingPieces) {
+  std::vector<na::StoreItem> items;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "many" + std::to_string(i) + ".bin";
+    const size_t size = 65536 * static_cast<size_t>(1 + i % 4) + static_cast<size_t>(i * 977);
+    ASSERT_TRUE(nqtest::WriteWholeFile(dir_.File(name), i % 3 == 0 ? Noise(size, i) : Text(size)));
+    na::StoreItem item;
+    item.sourcePath = dir_.File(name);
+    item.memberName = name;
+    item.fixedTime = true;
+    item.time = {2025, 1, 3, 15, 8, 30, 0, 0};
+    items.push_back(item);
+  }
+  std::vector<std::vector<uint8_t>> archives;
+  for (unsigned threads : {1u, 2u, 3u}) {
+    const std::string path = NewArchive("many" + std::to_string(threads) + ".nqa", 64);
+    nqArchive a;
+    a.SetFileListTime(&items[0].time);
+    ASSERT_TRUE(a.EditArchive(path.c_str(), 0));
+    EXPECT_TRUE(na::StoreFiles(&a, path.c_str(), items, threads, nullptr));
+    a.CloseAllArchives();
+    archives.push_back(nqtest::ReadWholeFile(path));
+    for (const na::StoreItem& item : items) {
+      EXPECT_TRUE(a.OpenArchive(path.c_str(), 0));
+      EXPECT_TRUE(a.VerifyMember(path.c_str(), item.memberName.c_str())) << item.memberName;
+    }
+  }
+  EXPECT_TRUE(archives[1] == archives[0]);
+  EXPECT_TRUE(archives[2] == archives[0]);
+}
+
 TEST_F(ParallelStoreTest, MakesTheChecksAddFileMakesBeforeWritingAnything) {
   std::vector<na::StoreItem> items;
   na::StoreItem missing;

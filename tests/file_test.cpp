@@ -381,6 +381,30 @@ TEST_F(FileTest, ThirdAttemptFailsWhenThePathDoesNotFit) {
   EXPECT_EQ(Name(f).size(), 259u);
 }
 
+// The caller's path reaches the file layer as it is, up to the 260 characters the ANSI
+// calls take; the name kept is cut to the 259 characters of a path buffer.
+TEST_F(FileTest, PathsOf259And260CharactersOpenAnd261DoNot) {
+  for (size_t length : {259u, 260u, 261u}) {
+    SCOPED_TRACE(length);
+    std::string path = dir_.Path() + "\\";
+    ASSERT_LE(length - path.size(), 255u);  // a name the file system takes
+    path.append(length - path.size(), 'q');
+    nqFile f;
+    if (length > 260) {
+      EXPECT_FALSE(f.Open(path.c_str(), 7));
+      ExpectClosed(f);
+      continue;
+    }
+    ASSERT_TRUE(f.Open(path.c_str(), 7));  // created
+    EXPECT_EQ(Name(f), path.substr(0, 259));
+    EXPECT_TRUE(f.Write("x", 1));
+    ASSERT_TRUE(f.OpenRead(path.c_str()));
+    EXPECT_EQ(f.GetSize(), 1u);
+    f.Close();
+    EXPECT_TRUE(nq::platform::FileDelete(path.c_str()));
+  }
+}
+
 TEST_F(FileTest, ShareModesFollowTheOpenModes) {
   // First open's mode, second open's mode, whether the second may open.
   struct ShareCase {

@@ -15,44 +15,29 @@
 #include "image/surface.h"
 #include "platform/error.h"
 #include "platform/fault.h"
+#include "support/guarded_surface.h"
+#include "support/report_capture.h"
 #include "support/test_registry.h"
 #include "support/test_support.h"
+#include "support/tga_builder.h"
 
 namespace {
+
+using nqtest::GuardedSurface;
 
 // An uncompressed 24-bit TGA of width x height, bottom row first. Pixel (x, y), y from
 // the top of the picture, has blue x, green y and red `red`.
 std::vector<uint8_t> Tga24(int width, int height, uint8_t red) {
-  std::vector<uint8_t> f(18, 0);
-  f[2] = 2;
-  f[12] = static_cast<uint8_t>(width);
-  f[14] = static_cast<uint8_t>(height);
-  f[16] = 24;
+  std::vector<uint8_t> pixels;
   for (int y = height - 1; y >= 0; --y) {
     for (int x = 0; x < width; ++x) {
-      f.push_back(static_cast<uint8_t>(x));
-      f.push_back(static_cast<uint8_t>(y));
-      f.push_back(red);
+      pixels.insert(pixels.end(), {static_cast<uint8_t>(x), static_cast<uint8_t>(y), red});
     }
   }
-  return f;
-}
-
-// A 3-byte surface that owns its pixels.
-struct Surface24 {
-  Surface24(int w, int h) : bytes(static_cast<size_t>(w * h * 3), 0xEE), rows(h) {
-    for (int y = 0; y < h; ++y) rows[y] = &bytes[static_cast<size_t>(y * w * 3)];
-    desc = SurfaceDesc{w, h, w * 3, rows.data()};
-  }
-  const uint8_t* At(int x, int y) const { return rows[y] + x * 3; }
-  std::vector<uint8_t> bytes;
-  std::vector<uint8_t*> rows;
-  SurfaceDesc desc;
-};
-
-std::vector<std::string> g_warnings;
-void Listen(uint32_t, int32_t level, const char* text) {
-  g_warnings.push_back(std::to_string(level) + " " + text);
+  nqtest::TgaFields f;
+  f.width = static_cast<uint16_t>(width);
+  f.height = static_cast<uint16_t>(height);
+  return nqtest::BuildTga(f, pixels);
 }
 
 class GraphFileTest : public ::testing::Test {
@@ -72,9 +57,9 @@ class GraphFileTest : public ::testing::Test {
     }
     SetRootDirectory(nullptr);
     RunReportExitCleanups();
-    g_warnings.clear();
   }
   nqtest::TempDir dir_;
+  nqtest::ReportCapture reports_;
   std::string red_, blue_;
   IGraphFile* g_ = nullptr;
 };
@@ -83,9 +68,9 @@ TEST_F(GraphFileTest, ANewObjectHasNoImage) {
   EXPECT_EQ(g_->GetRefCount(), 1);
   EXPECT_EQ(g_->GetVersion(), 1);
   int32_t w = 11, h = 12;
-  Surface24 s(3, 2);
+  GuardedSurface s(3, 2, 9);
   EXPECT_EQ(g_->GetImage(nullptr, &w, &h), 0);
-  EXPECT_EQ(g_->GetImage(&s.desc, &w, &h), 0);
+  EXPECT_EQ(g_->GetImage(s.desc(), &w, &h), 0);
   EXPECT_EQ(g_->GetAlpha(nullptr, &w, &h), 0);
   EXPECT_EQ(w, 11);
   EXPECT_EQ(h, 12);
@@ -99,22 +84,21 @@ TEST_F(GraphFileTest, LoadThenDecodeThroughTheLoader) {
   ASSERT_EQ(g_->GetImage(nullptr, &w, &h), 1);
   EXPECT_EQ(w, 3);
   EXPECT_EQ(h, 2);
-  Surface24 s(3, 2);
-  ASSERT_EQ(g_->GetImage(&s.desc, &w, &h), 1);
+  GuardedSurface s(3, 2, 9);
+  ASSERT_EQ(g_->GetImage(s.desc(), &w, &h), 1);
   EXPECT_EQ(w, 0);
   EXPECT_EQ(h, 0);
+  const nqtest::RowSet rows = s.Rows();
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 3; ++x) {
-      EXPECT_EQ(s.At(x, y)[0], x);  // blue, green, red; row 0 the top
-      EXPECT_EQ(s.At(x, y)[1], y);
-      EXPECT_EQ(s.At(x, y)[2], 200);
+      EXPECT_EQ(rows[y][x * 3], x);  // blue, green, red; row 0 the top
+      EXPECT_EQ(rows[y][x * 3 + 1], y);
+      EXPECT_EQ(rows[y][x * 3 + 2], 200);
     }
   }
-  std::vector<uint8_t> alpha(6, 0);
-  std::vector<uint8_t*> rows = {&alpha[0], &alpha[3]};
-  SurfaceDesc a{3, 2, 3, rows.data()};
-  ASSERT_EQ(g_->GetAlpha(&a, &w, &h), 1);
-  EXPECT_EQ(alpha, std::vector<uint8_t>(6, 255));
+  GuardedSurface alpha(3, 2, 3);
+  ASSERT_EQ(g_->GetAlpha(alpha.desc(), &w, &h), 1);
+  EXPECT_EQ(alpha.Rows(), nqtest::RowSet(2, nqtest::Bytes(3, 255)));
 
   // A second Load replaces the image.
   ASSERT_EQ(g_->Load(blue_.c_str(), 0), 1);
@@ -130,8 +114,8 @@ TEST_F(GraphFileTest, ANullOrEmptyNameKeepsTheImage) {
   int32_t w = 0, h = 0;
   EXPECT_EQ(g_->GetImage(nullptr, &w, &h), 1);
   EXPECT_EQ(w, 3);
-  Surface24 s(3, 2);
-  EXPECT_EQ(g_->GetImage(&s.desc, &w, &h), 1);
+  GuardedSurface s(3, 2, 9);
+  EXPECT_EQ(g_->GetImage(s.desc(), &w, &h), 1);
 }
 
 TEST_F(GraphFileTest, ANonZeroFlagDropsTheImageAndLoadsNothing) {
@@ -165,9 +149,9 @@ TEST_F(GraphFileTest, AFileThatIsNoTgaLoadsAndIsRejectedLater) {
   const std::string text = dir_.File("notes.tga");
   ASSERT_TRUE(nqtest::WriteWholeFile(text, std::string("not an image at all, really")));
   ASSERT_EQ(g_->Load(text.c_str(), 0), 1);
-  Surface24 s(1, 1);
+  GuardedSurface s(1, 1, 3);
   int32_t w, h;
-  EXPECT_EQ(g_->GetImage(&s.desc, &w, &h), 0);
+  EXPECT_EQ(g_->GetImage(s.desc(), &w, &h), 0);
 }
 
 TEST_F(GraphFileTest, NamesAreAlsoLookedForUnderTheRootDirectory) {
@@ -222,11 +206,11 @@ TEST_F(GraphFileTest, CloseAndTheLastReleaseGiveTheFileBack) {
 TEST_F(GraphFileTest, DeletingAReferencedObjectWarnsAndReleasingDoesNot) {
   const std::string log = dir_.File("graph.log");
   SetDebugReportFilename(log.c_str());
-  ASSERT_EQ(AddReportListener(&Listen, 0), 1);
+  ASSERT_TRUE(reports_.listening());
 
   EXPECT_EQ(g_->Release(), 0);  // the last reference: no warning
   g_ = nullptr;
-  EXPECT_TRUE(g_warnings.empty());
+  EXPECT_TRUE(reports_.Take().empty());
 
   for (int extra = 0; extra < 2; ++extra) {
     nqGraphFile* direct = new nqGraphFile();
@@ -234,8 +218,9 @@ TEST_F(GraphFileTest, DeletingAReferencedObjectWarnsAndReleasingDoesNot) {
     for (int i = 0; i < extra; ++i) direct->AddRef();
     delete direct;  // still referenced
   }
-  ASSERT_EQ(g_warnings.size(), 2u);
-  EXPECT_EQ(g_warnings[0], "50 Warning: nqGraphFile:Delete object before Release!");
+  const nqtest::ReportCapture::Message warning{
+      kReportWarning, "Warning: nqGraphFile:Delete object before Release!"};
+  EXPECT_EQ(reports_.Take(), std::vector<nqtest::ReportCapture::Message>(2, warning));
   EXPECT_EQ(nqtest::ReadWholeText(log),
             "Warning: nqGraphFile:Delete object before Release!\r\n"
             "Warning: nqGraphFile:Delete object before Release!\r\n");

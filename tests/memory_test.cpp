@@ -15,6 +15,8 @@
 #include "memory/vrom_mem.h"
 #include "platform/error.h"
 #include "platform/fault.h"
+#include "platform/memory.h"
+#include "support/report_capture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -32,16 +34,6 @@ bool AllBytesAre(const void* p, size_t n, unsigned char value) {
 
 uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
 
-// Every message reported while a test runs, captured by a listener.
-std::mutex g_capturedLock;
-std::vector<std::string> g_captured;
-
-void Capture(uint32_t /*userData*/, int32_t level, const char* text) {
-  std::lock_guard<std::mutex> lock(g_capturedLock);
-  // The pools report at level 100 only; anything else shows up as a mismatch.
-  g_captured.push_back(level == kReportError ? text : "level " + std::to_string(level) + text);
-}
-
 // Opens a log in a fresh directory, so that messages are reported at all, and captures
 // them; closes the log again at the end so that the directory can go.
 class PoolTest : public ::testing::Test {
@@ -49,22 +41,24 @@ class PoolTest : public ::testing::Test {
   void SetUp() override {
     SetDebugReportFilename(dir_.File("pool.log").c_str());
     ASSERT_NE(g_debugReport, nullptr);
-    ASSERT_EQ(AddReportListener(Capture, 0), 1);
-    Taken();
+    ASSERT_TRUE(reports_.listening());
   }
   void TearDown() override {
-    RemoveReportListener(Capture);
     SetDebugReportFilename(nullptr);
     EXPECT_EQ(Taken(), std::vector<std::string>()) << "messages nobody checked";
   }
-  // The messages reported since the last call.
-  static std::vector<std::string> Taken() {
-    std::lock_guard<std::mutex> lock(g_capturedLock);
-    std::vector<std::string> taken;
-    taken.swap(g_captured);
-    return taken;
+  // The texts reported since the last call. The pools report at level 100 only; any
+  // other level shows up in the text, as a mismatch.
+  std::vector<std::string> Taken() {
+    std::vector<std::string> texts;
+    for (const nqtest::ReportCapture::Message& m : reports_.Take()) {
+      texts.push_back(m.level == kReportError ? m.text
+                                              : "level " + std::to_string(m.level) + m.text);
+    }
+    return texts;
   }
   nqtest::TempDir dir_;
+  nqtest::ReportCapture reports_;
 };
 
 using Texts = std::vector<std::string>;

@@ -86,6 +86,15 @@ const Case kCases[] = {
     {"\\\\server\\..\\x", "\\\\server\\x"},
     {"\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\b"},
     {"\\\\..\\a", "\\\\a"},
+    // A doubled separator after a drive root: the empty element between the two is kept
+    // like any other, and a ".." right after it takes it off, back to the root.
+    {"C:\\\\a", "C:\\\\a"},
+    {"C:\\\\.\\a", "C:\\\\a"},
+    {"C:\\\\a\\..\\b", "C:\\\\b"},
+    {"C:\\\\a\\b\\..\\..\\c", "C:\\\\c"},
+    {"C:\\\\a\\..", "C:\\"},
+    {"C:\\\\..", "C:\\"},
+    {"C:\\\\..\\a", "C:\\a"},
     // A relative path whose ".." runs out of elements becomes rooted.
     {"a\\..\\b", "\\b"},
     {"a\\..\\..\\b", "\\b"},

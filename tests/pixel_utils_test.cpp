@@ -104,6 +104,19 @@ TEST(PixelConversionTest, KnownValues) {
   EXPECT_EQ(b + 0, 0x56);
 }
 
+TEST(PixelConversionTest, Rgb888To565KeepsTheTopBitsOfEachComponent) {
+  EXPECT_EQ(Rgb888To565(0xFF000000u), 0u);
+  EXPECT_EQ(Rgb888To565(0x00FF0000u), 0xF800u);
+  EXPECT_EQ(Rgb888To565(0x0000FF00u), 0x07E0u);
+  EXPECT_EQ(Rgb888To565(0x000000FFu), 0x001Fu);
+  EXPECT_EQ(Rgb888To565(0xAB302010u), 0x3102u);
+  // Every colour against the field-by-field definition, on a coarse grid.
+  for (uint32_t c = 0; c < 0x01000000u; c += 0x010307u) {
+    const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    ASSERT_EQ(Rgb888To565(c), ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)) << c;
+  }
+}
+
 // Every 16-bit pixel through every conversion, against the reference, and round trips.
 TEST(PixelConversionTest, EveryPixelAgreesWithTheReference) {
   for (uint32_t p = 0; p <= 0xFFFF; ++p) {
@@ -120,6 +133,7 @@ TEST(PixelConversionTest, EveryPixelAgreesWithTheReference) {
     ASSERT_EQ(RgbTo565(c6.r, c6.g, c6.b), p);
     ASSERT_EQ(Rgb888To555(Rgb555To888(p)), p & 0x7FFF);
     ASSERT_EQ(Rgb888To565(Rgb565To888(p)), p);
+    ASSERT_EQ(Rgb555To565(p), Rgb888To565(Rgb555To888(p)));
     ASSERT_EQ(Bgr888To565(Bgr888To888(Rgb565To888(p))), p);
   }
 }

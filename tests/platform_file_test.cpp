@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/error.h"
@@ -98,62 +99,118 @@ TEST_F(PlatformFileTest, DispositionsCreateOpenAndTruncate) {
   }
 }
 
-TEST_F(PlatformFileTest, FailuresLeaveTheWin32ErrorNumbers) {
+TEST_F(PlatformFileTest, FailedOpensLeaveTheWin32ErrorNumbers) {
   const std::string file = dir_.File("f.bin");
   ASSERT_TRUE(nqtest::WriteWholeFile(file, "abc"));
   const std::string missingDir = dir_.File("no-dir") + "\\x.bin";
+  struct OpenCase {
+    std::string path;
+    uint32_t access, share, disposition, error;
+  };
+  const OpenCase cases[] = {
+      {dir_.File("none.bin"), R, SR, pf::kOpenExisting, pf::kErrorFileNotFound},
+      {missingDir, RW, 0, pf::kOpenAlways, pf::kErrorPathNotFound},
+      {missingDir, R, 0, pf::kOpenExisting, pf::kErrorPathNotFound},
+      {file + "\\x.bin", R, 0, pf::kOpenExisting, pf::kErrorPathNotFound},
+      {file, RW, 0, pf::kCreateNew, pf::kErrorFileExists},
+      {dir_.Path(), R, SR | SW, pf::kOpenExisting, pf::kErrorAccessDenied},
+      {"", R, 0, pf::kOpenExisting, pf::kErrorPathNotFound},
+      // The ANSI calls take paths of MAX_PATH characters and the terminator's place (260
+      // in all), not one more; a name too long for the file system is just not there.
+      {std::string(250, 'n'), R, 0, pf::kOpenExisting, pf::kErrorFileNotFound},
+      {std::string(259, 'n'), R, 0, pf::kOpenExisting, pf::kErrorFileNotFound},
+      {std::string(260, 'n'), RW, 0, pf::kCreateAlways, pf::kErrorFileNotFound},
+      {std::string(261, 'n'), R, 0, pf::kOpenExisting, pf::kErrorFilenameTooLong},
+      {std::string(300, 'n'), RW, 0, pf::kCreateAlways, pf::kErrorFilenameTooLong},
+      {std::string(257, 'd') + "\\x", R, 0, pf::kOpenExisting, pf::kErrorPathNotFound},
+      {file, R, 0, 0, pf::kErrorInvalidParameter},
+      {file, R, 0, 6, pf::kErrorInvalidParameter},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.path.size() > 60 ? std::to_string(c.path.size()) + " characters" : c.path);
+    ExpectOpenFails(c.path, c.access, c.share, c.disposition, c.error);
+  }
+}
 
-  ExpectOpenFails(dir_.File("none.bin"), R, SR, pf::kOpenExisting, pf::kErrorFileNotFound);
-  ExpectOpenFails(missingDir, RW, 0, pf::kOpenAlways, pf::kErrorPathNotFound);
-  ExpectOpenFails(missingDir, R, 0, pf::kOpenExisting, pf::kErrorPathNotFound);
-  ExpectOpenFails(file + "\\x.bin", R, 0, pf::kOpenExisting, pf::kErrorPathNotFound);
-  ExpectOpenFails(file, RW, 0, pf::kCreateNew, pf::kErrorFileExists);
-  ExpectOpenFails(dir_.Path(), R, SR | SW, pf::kOpenExisting, pf::kErrorAccessDenied);
-  ExpectOpenFails("", R, 0, pf::kOpenExisting, pf::kErrorPathNotFound);
-  // The ANSI calls take paths of MAX_PATH characters, not much longer.
-  ExpectOpenFails(std::string(250, 'n'), R, 0, pf::kOpenExisting, pf::kErrorFileNotFound);
-  ExpectOpenFails(std::string(300, 'n'), RW, 0, pf::kCreateAlways, pf::kErrorFilenameTooLong);
-  ExpectOpenFails(file, R, 0, 0, pf::kErrorInvalidParameter);
-  ExpectOpenFails(file, R, 0, 6, pf::kErrorInvalidParameter);
-
-  FileHandle h = Open(file, R, SR, pf::kOpenExisting);
-  uint32_t done = 99;
-  pf::SetThreadError(0);
-  EXPECT_FALSE(pf::FileWrite(h, "x", 1, &done));  // read-only handle
-  EXPECT_EQ(pf::GetThreadError(), pf::kErrorAccessDenied);
-  EXPECT_EQ(done, 0u);
-  EXPECT_FALSE(pf::FileSetEnd(h));  // (Wine's error number for this one varies)
-  pf::SetThreadError(0);
-  EXPECT_FALSE(pf::FileFlush(h));
-  EXPECT_EQ(pf::GetThreadError(), pf::kErrorAccessDenied);
-  pf::SetThreadError(0);
-  EXPECT_FALSE(pf::FileSeek(h, -1, pf::kFileBegin, nullptr));
-  EXPECT_EQ(pf::GetThreadError(), pf::kErrorNegativeSeek);
-  pf::SetThreadError(0);
-  EXPECT_FALSE(pf::FileSeek(h, 0, 3, nullptr));
-  EXPECT_EQ(pf::GetThreadError(), pf::kErrorInvalidParameter);
-  EXPECT_TRUE(pf::FileClose(h));
-
-  h = Open(file, W, SR, pf::kOpenExisting);
-  char buffer[4];
-  pf::SetThreadError(0);
-  EXPECT_FALSE(pf::FileRead(h, buffer, 1, &done));  // write-only handle
-  EXPECT_EQ(pf::GetThreadError(), pf::kErrorAccessDenied);
-  EXPECT_TRUE(pf::FileClose(h));
-
-  pf::SetThreadError(0);
-  EXPECT_FALSE(pf::FileDelete(dir_.File("none.bin").c_str()));
-  EXPECT_EQ(pf::GetThreadError(), pf::kErrorFileNotFound);
-  pf::SetThreadError(0);
-  EXPECT_FALSE(pf::FileDelete(missingDir.c_str()));
-  EXPECT_EQ(pf::GetThreadError(), pf::kErrorPathNotFound);
-  pf::SetThreadError(0);
-  EXPECT_FALSE(pf::FileDelete(std::string(300, 'n').c_str()));
-  EXPECT_EQ(pf::GetThreadError(), pf::kErrorFilenameTooLong);
+TEST_F(PlatformFileTest, FailedCallsLeaveTheWin32ErrorNumbers) {
+  const std::string file = dir_.File("f.bin");
+  ASSERT_TRUE(nqtest::WriteWholeFile(file, "abc"));
   std::filesystem::create_directory(dir_.File("d"));
-  pf::SetThreadError(0);
-  EXPECT_FALSE(pf::FileDelete(dir_.File("d").c_str()));
-  EXPECT_EQ(pf::GetThreadError(), pf::kErrorAccessDenied);
+  const std::string missingDir = dir_.File("no-dir") + "\\x.bin";
+  FileHandle readOnly = Open(file, R, SR | SW, pf::kOpenExisting);
+  FileHandle writeOnly = Open(file, W, SR | SW, pf::kOpenExisting);
+  ASSERT_NE(readOnly, nullptr);
+  ASSERT_NE(writeOnly, nullptr);
+  uint32_t done = 0;
+  char buffer[4];
+  // Each call must fail; a failed read or write must also say that it moved nothing.
+  struct CallCase {
+    const char* what;
+    std::function<bool()> call;
+    uint32_t error;
+  };
+  const CallCase cases[] = {
+      {"write with read access",
+       [&] { return pf::FileWrite(readOnly, "x", 1, &done) || done != 0; }, pf::kErrorAccessDenied},
+      {"flush with read access", [&] { return pf::FileFlush(readOnly); }, pf::kErrorAccessDenied},
+      {"read with write access",
+       [&] { return pf::FileRead(writeOnly, buffer, 1, &done) || done != 0; },
+       pf::kErrorAccessDenied},
+      {"seek before the start", [&] { return pf::FileSeek(readOnly, -1, pf::kFileBegin, nullptr); },
+       pf::kErrorNegativeSeek},
+      {"seek from origin 3", [&] { return pf::FileSeek(readOnly, 0, 3, nullptr); },
+       pf::kErrorInvalidParameter},
+      {"delete a missing file", [&] { return pf::FileDelete(dir_.File("none.bin").c_str()); },
+       pf::kErrorFileNotFound},
+      {"delete in a missing directory", [&] { return pf::FileDelete(missingDir.c_str()); },
+       pf::kErrorPathNotFound},
+      {"delete a directory", [&] { return pf::FileDelete(dir_.File("d").c_str()); },
+       pf::kErrorAccessDenied},
+      {"delete 260 characters", [&] { return pf::FileDelete(std::string(260, 'n').c_str()); },
+       pf::kErrorFileNotFound},
+      {"delete 261 characters", [&] { return pf::FileDelete(std::string(261, 'n').c_str()); },
+       pf::kErrorFilenameTooLong},
+      {"delete 300 characters", [&] { return pf::FileDelete(std::string(300, 'n').c_str()); },
+       pf::kErrorFilenameTooLong},
+  };
+  for (const CallCase& c : cases) {
+    pf::SetThreadError(0);
+    done = 99;
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(pf::GetThreadError(), c.error) << c.what;
+  }
+  EXPECT_FALSE(pf::FileSetEnd(readOnly));  // (Wine's error number for this one varies)
+  EXPECT_TRUE(pf::FileClose(writeOnly));
+  EXPECT_TRUE(pf::FileClose(readOnly));
+  EXPECT_EQ(nqtest::ReadWholeText(file), "abc");
+}
+
+// Paths of up to 260 characters reach their file for every call; one more is refused
+// before the file system is asked.
+TEST_F(PlatformFileTest, PathsOfUpTo260Characters) {
+  for (size_t length : {259u, 260u, 261u}) {
+    SCOPED_TRACE(length);
+    std::string path = dir_.Path() + "\\";
+    ASSERT_LT(path.size(), length);
+    ASSERT_LE(length - path.size(), 255u);  // a name the file system takes
+    path.append(length - path.size(), 'p');
+    if (length > 260) {
+      ExpectOpenFails(path, RW, 0, pf::kCreateNew, pf::kErrorFilenameTooLong);
+      pf::SetThreadError(0);
+      EXPECT_FALSE(pf::FileDelete(path.c_str()));
+      EXPECT_EQ(pf::GetThreadError(), pf::kErrorFilenameTooLong);
+      continue;
+    }
+    FileHandle h = Open(path, RW, 0, pf::kCreateNew);
+    uint32_t done = 0;
+    EXPECT_TRUE(pf::FileWrite(h, "long", 4, &done));
+    EXPECT_TRUE(pf::FileClose(h));
+    h = Open(path, R, SR, pf::kOpenExisting);
+    EXPECT_EQ(Size(h), 4u);
+    EXPECT_TRUE(pf::FileClose(h));
+    EXPECT_TRUE(pf::FileDelete(path.c_str()));
+    ExpectOpenFails(path, R, SR, pf::kOpenExisting, pf::kErrorFileNotFound);
+  }
 }
 
 TEST_F(PlatformFileTest, BothSeparatorsWork) {

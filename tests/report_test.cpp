@@ -151,6 +151,43 @@ TEST_F(ReportTest, RemovingTakesTheFirstEntryOfACallbackOnly) {
   EXPECT_EQ(AddReportListener(&Listen, 3), 1);
 }
 
+// Distinct callbacks, which hear as Listen does.
+template <size_t I>
+void Tagged(uint32_t userData, int32_t level, const char* text) {
+  Listen(userData, level, text);
+}
+template <size_t... I>
+std::vector<ReportListener> TaggedListeners(std::index_sequence<I...>) {
+  return {&Tagged<I>...};
+}
+
+// Whatever the registry's capacity, one of the counts from 1 to 17 fills it exactly: the
+// first, a middle and the last entry are removed from every such list, and one is added
+// again after that.
+TEST_F(ReportTest, RemovingFromAListThatMayBeExactlyFull) {
+  const std::vector<ReportListener> tagged = TaggedListeners(std::make_index_sequence<17>());
+  for (uint32_t count = 1; count <= tagged.size(); ++count) {
+    for (uint32_t removed : {0u, count / 2, count - 1}) {
+      SCOPED_TRACE(testing::Message() << count << " listeners, removing " << removed);
+      RunReportExitCleanups();  // a new registry for every list
+      OpenLog();
+      std::vector<uint32_t> want;
+      for (uint32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(AddReportListener(tagged[i], i), 1);
+        if (i != removed) want.push_back(i);
+      }
+      EXPECT_EQ(RemoveReportListener(tagged[removed]), 1);
+      ASSERT_EQ(AddReportListener(tagged[removed], 100), 1);
+      want.push_back(100);
+      g_heard.clear();
+      ReportMessage(1, "m");
+      std::vector<uint32_t> heard;
+      for (const Heard& h : g_heard) heard.push_back(h.userData);
+      EXPECT_EQ(heard, want);
+    }
+  }
+}
+
 TEST_F(ReportTest, ManyListenersGrowTheRegistry) {
   OpenLog();
   for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(AddReportListener(&Listen, i), 1);

@@ -2,10 +2,10 @@
 //
 // Every decode is checked against a small reference written straight from the format's
 // rules: pixels in file order, stored row r written to surface row height-1-r, packed
-// field by field, then a column-by-column flip for top-first files. Surfaces are rows in
-// separate blocks with guard bytes on both sides and spare bytes after width x P, and
-// file bytes are always handed over in a block of exactly their size, so that ASan sees
-// any read past them.
+// field by field, then a column-by-column flip for top-first files. Surfaces are guarded
+// (tests/support/guarded_surface.h): rows between guard bytes, with spare bytes after
+// width x P. File bytes are always handed over in a block of exactly their size, so that
+// ASan sees any read past them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,54 +15,41 @@
 
 #include "image/surface.h"
 #include "image/tga_decode.h"
+#include "image/tga_format.h"
 #include "image/tga_loader.h"
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "support/guarded_surface.h"
 #include "support/test_support.h"
-#include "support/tga_rle.h"
+#include "support/tga_builder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using RowSet = std::vector<Bytes>;
+using nqtest::BuildTga;
+using nqtest::Bytes;
+using nqtest::EncodeTgaRle;
+using nqtest::GuardedSurface;
+using nqtest::RowSet;
+using nqtest::TgaFields;
 
 // ---- Building files ------------------------------------------------------------------
 
-struct TgaFields {
-  uint8_t type = 2;
-  uint8_t depth = 24;
-  uint16_t width = 0;
-  uint16_t height = 0;
-  uint8_t descriptor = 0;
-  Bytes id;
-  uint8_t colourMapType = 0;
-  uint16_t colourMapLength = 0;
-  uint8_t colourMapBits = 0;
-};
-
-// Header, image ID, a colour map of the described size (filled with 0xCC) and `pixelData`.
-Bytes BuildTga(const TgaFields& f, const Bytes& pixelData) {
-  Bytes out(18, 0);
-  out[0] = static_cast<uint8_t>(f.id.size());
-  out[1] = f.colourMapType;
-  out[2] = f.type;
-  out[3] = 0x34, out[4] = 0x12;  // first colour-map entry: not read
-  out[5] = static_cast<uint8_t>(f.colourMapLength),
-  out[6] = static_cast<uint8_t>(f.colourMapLength >> 8);
-  out[7] = f.colourMapBits;
-  out[8] = 7, out[10] = 9;  // origin: not read
-  out[12] = static_cast<uint8_t>(f.width), out[13] = static_cast<uint8_t>(f.width >> 8);
-  out[14] = static_cast<uint8_t>(f.height), out[15] = static_cast<uint8_t>(f.height >> 8);
-  out[16] = f.depth;
-  out[17] = f.descriptor;
-  out.insert(out.end(), f.id.begin(), f.id.end());
-  out.insert(out.end(), size_t{f.colourMapLength} * ((f.colourMapBits + 7) / 8), 0xCC);
-  out.insert(out.end(), pixelData.begin(), pixelData.end());
-  return out;
+// The fields of a file whose unread fields (colour-map first entry, origin) carry values
+// of their own, which must change nothing.
+TgaFields Fields() {
+  TgaFields f;
+  f.colourMapFirst = 0x1234;
+  f.xOrigin = 7;
+  f.yOrigin = 9;
+  return f;
 }
 
-int BytesPerPixel(int depth) { return depth == 32 ? 4 : depth == 24 ? 3 : 2; }
+int BytesPerPixel(int depth) { return static_cast<int>(TgaPixelBytes(depth)); }
+
+uint16_t Field16(const Bytes& file, uint32_t at) {
+  return static_cast<uint16_t>(file[at] | (file[at + 1] << 8));
+}
 
 // `count` pixels of `s` bytes with repeats (so run-length data has runs), 32-bit alpha
 // 0, 0x80 and others, and 16-bit pixels with bit 15 set.
@@ -87,28 +74,18 @@ Bytes MakePixels(int s, size_t count, uint32_t seed) {
   return out;
 }
 
-using nqtest::EncodeTgaRle;
-
 // ---- The reference -------------------------------------------------------------------
-
-void ReferenceFlip(RowSet* rows, int width, int pixelSize) {
-  const int height = static_cast<int>(rows->size());
-  for (int c = width - 1; c >= 0; --c) {
-    for (int i = 0; i < height / 2; ++i) {
-      for (int b = 0; b < pixelSize; ++b) {
-        std::swap((*rows)[i][c * pixelSize + b], (*rows)[height - 1 - i][c * pixelSize + b]);
-      }
-    }
-  }
-}
 
 // Decodes a complete, supported file into `rows` (each rowBytes long) the plain way;
 // returns the expected result.
 int32_t ReferenceDecode(const Bytes& file, int rowBytes, bool alpha, RowSet* rows) {
-  const int width = file[12] | (file[13] << 8), height = file[14] | (file[15] << 8);
-  const int depth = file[16], s = BytesPerPixel(depth), desc = file[17];
+  const int width = Field16(file, kTgaOffWidth), height = Field16(file, kTgaOffHeight);
+  const int depth = file[kTgaOffPixelDepth], s = BytesPerPixel(depth);
+  const int desc = file[kTgaOffDescriptor];
   const int p = alpha ? 1 : rowBytes / width;
-  size_t at = 18 + file[0] + size_t(file[5] | (file[6] << 8)) * ((file[7] + 7) / 8);
+  size_t at = kTgaHeaderSize + file[kTgaOffIdLength] +
+              size_t{Field16(file, kTgaOffColourMapLength)} *
+                  TgaColourMapEntryBytes(file[kTgaOffColourMapEntryBits]);
   const size_t n = size_t(width) * height;
   auto put = [&](size_t k, const uint8_t* px) {
     uint32_t r, g, b, a = 255;
@@ -132,7 +109,7 @@ int32_t ReferenceDecode(const Bytes& file, int rowBytes, bool alpha, RowSet* row
     Bytes& row = (*rows)[height - 1 - k / width];
     for (int i = 0; i < p; ++i) row[(k % width) * p + i] = static_cast<uint8_t>(value >> (8 * i));
   };
-  if (file[2] == 2) {
+  if (file[kTgaOffImageType] == kTgaTypeTrueColour) {
     for (size_t k = 0; k < n; ++k) put(k, &file[at + k * s]);
   } else {
     size_t k = 0;
@@ -147,57 +124,9 @@ int32_t ReferenceDecode(const Bytes& file, int rowBytes, bool alpha, RowSet* row
       }
     }
   }
-  if (desc & 0x20) ReferenceFlip(rows, width, rowBytes / width);
-  return (desc & 0x10) ? 0 : 1;
+  if (desc & kTgaDescriptorTopFirst) nqtest::ReferenceFlip(rows, width, rowBytes / width);
+  return (desc & kTgaDescriptorRightToLeft) ? 0 : 1;
 }
-
-// ---- The surface under test ----------------------------------------------------------
-
-class GuardedSurface {
- public:
-  GuardedSurface(int32_t width, int32_t height, int32_t rowBytes)
-      : rowBytes_(rowBytes), store_(height > 0 ? height : 0) {
-    for (size_t i = 0; i < store_.size(); ++i) {
-      store_[i].resize(kGuard + rowBytes + kGuard);
-      for (size_t j = 0; j < store_[i].size(); ++j)
-        store_[i][j] = static_cast<uint8_t>(0xA0 + i * 7 + j * 13);
-      table_.push_back(store_[i].data() + kGuard);
-    }
-    initial_ = store_;
-    desc_ = SurfaceDesc{width, height, rowBytes, table_.empty() ? &dummy_ : table_.data()};
-  }
-  SurfaceDesc* desc() { return &desc_; }
-  RowSet Rows() const {
-    RowSet out;
-    for (const Bytes& r : store_)
-      out.emplace_back(r.begin() + kGuard, r.begin() + kGuard + rowBytes_);
-    return out;
-  }
-  RowSet InitialRows() const {
-    RowSet out;
-    for (const Bytes& r : initial_)
-      out.emplace_back(r.begin() + kGuard, r.begin() + kGuard + rowBytes_);
-    return out;
-  }
-  bool Untouched() const { return store_ == initial_; }
-  bool GuardsIntact() const {
-    for (size_t i = 0; i < store_.size(); ++i) {
-      if (!std::equal(store_[i].begin(), store_[i].begin() + kGuard, initial_[i].begin()) ||
-          !std::equal(store_[i].end() - kGuard, store_[i].end(), initial_[i].end() - kGuard)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  static constexpr size_t kGuard = 8;
-  int32_t rowBytes_;
-  std::vector<Bytes> store_, initial_;
-  std::vector<uint8_t*> table_;
-  uint8_t* dummy_ = nullptr;
-  SurfaceDesc desc_;
-};
 
 int32_t Decode(const Bytes& file, SurfaceDesc* s, bool alpha, int32_t* w, int32_t* h) {
   // An exact-size block, so that ASan catches a read past the file's end.
@@ -222,7 +151,7 @@ int32_t Decode(const Bytes& file, SurfaceDesc* s, bool alpha = false) {
 // and compares every row byte with the reference.
 void ExpectMatchesReference(const Bytes& file, bool alpha, int p, int spare,
                             const std::string& label) {
-  const int width = file[12] | (file[13] << 8), height = file[14] | (file[15] << 8);
+  const int width = Field16(file, kTgaOffWidth), height = Field16(file, kTgaOffHeight);
   GuardedSurface surface(width, height, width * p + spare);
   RowSet expected = surface.InitialRows();
   const int32_t want = ReferenceDecode(file, width * p + spare, alpha, &expected);
@@ -259,7 +188,7 @@ TEST(TgaDecodeTest, MatchesTheReferenceAcrossDepthsTypesRowOrdersAndSurfaces) {
           for (const Size& size : sizes) {
             const int s = BytesPerPixel(depth);
             const Bytes pixels = MakePixels(s, size_t(size.w) * size.h, seed++);
-            TgaFields f;
+            TgaFields f = Fields();
             f.type = static_cast<uint8_t>(type);
             f.depth = static_cast<uint8_t>(depth);
             f.width = size.w;
@@ -287,7 +216,7 @@ TEST(TgaDecodeTest, MatchesTheReferenceAcrossDepthsTypesRowOrdersAndSurfaces) {
 // ---- Pixel values --------------------------------------------------------------------
 
 Bytes OnePixelFile(int depth, const Bytes& pixel, uint8_t type = 2) {
-  TgaFields f;
+  TgaFields f = Fields();
   f.type = type;
   f.depth = static_cast<uint8_t>(depth);
   f.width = 1;
@@ -356,7 +285,7 @@ TEST(TgaDecodeTest, RowOrderAndRightToLeftFlag) {
       {0x30, {0xA0, 0, 0, 0xA1, 0, 0}, {0xB0, 0, 0, 0xB1, 0, 0}, {0xC0, 0, 0, 0xC1, 0, 0}, 0},
   };
   for (const Case& c : cases) {
-    TgaFields f;
+    TgaFields f = Fields();
     f.width = 2, f.height = 3, f.descriptor = c.descriptor;
     GuardedSurface surface(2, 3, 6);
     EXPECT_EQ(Decode(BuildTga(f, pixels), surface.desc()), c.result) << int(c.descriptor);
@@ -368,7 +297,7 @@ TEST(TgaDecodeTest, RowOrderAndRightToLeftFlag) {
 
 TEST(TgaDecodeTest, PacketsCrossRowEndsAndTheLastOneIsCutAtTheImageEnd) {
   // 3 x 3 of 24-bit pixels, top first so that surface rows read in file order.
-  TgaFields f;
+  TgaFields f = Fields();
   f.type = 10, f.width = 3, f.height = 3, f.descriptor = 0x20;
   const Bytes p1 = {1, 2, 3}, p2 = {4, 5, 6}, p3 = {7, 8, 9}, p4 = {10, 11, 12};
   auto cat = [](std::initializer_list<Bytes> parts) {
@@ -418,7 +347,7 @@ TEST(TgaDecodeTest, PacketsCrossRowEndsAndTheLastOneIsCutAtTheImageEnd) {
 }
 
 TEST(TgaDecodeTest, ThirtyTwoBitAlphaZeroInRunsAndRawPackets) {
-  TgaFields f;
+  TgaFields f = Fields();
   f.type = 10, f.depth = 32, f.width = 4, f.height = 1;
   const Bytes data = {0x81, 0x11, 0x22, 0x33, 0x00, 0x01, 0x44,
                       0x55, 0x66, 0x00, 0x77, 0x88, 0x99, 0x01};
@@ -434,7 +363,7 @@ TEST(TgaDecodeTest, ThirtyTwoBitAlphaZeroInRunsAndRawPackets) {
 
 TEST(TgaDecodeTest, SkipsTheImageIdAndTheColourMap) {
   const Bytes pixels = MakePixels(3, 6, 77);
-  TgaFields plain;
+  TgaFields plain = Fields();
   plain.width = 3, plain.height = 2;
   GuardedSurface want(3, 2, 9);
   ASSERT_EQ(Decode(BuildTga(plain, pixels), want.desc()), 1);
@@ -461,7 +390,7 @@ TEST(TgaDecodeTest, SkipsTheImageIdAndTheColourMap) {
 // ---- Refusals: nothing written -------------------------------------------------------
 
 TEST(TgaDecodeTest, RefusesWithNothingWritten) {
-  TgaFields f;
+  TgaFields f = Fields();
   f.width = 4, f.height = 3;
   const Bytes good = BuildTga(f, MakePixels(3, 12, 5));
   struct Case {
@@ -519,7 +448,7 @@ TEST(TgaDecodeTest, RefusesWithNothingWritten) {
 }
 
 TEST(TgaDecodeTest, WidthZero) {
-  TgaFields f;
+  TgaFields f = Fields();
   f.width = 0, f.height = 5;
   const Bytes file = BuildTga(f, {});
   int32_t w = -1, h = -1;
@@ -533,7 +462,7 @@ TEST(TgaDecodeTest, WidthZero) {
 }
 
 TEST(TgaDecodeTest, HeightZeroWritesNothingAndSucceeds) {
-  TgaFields f;
+  TgaFields f = Fields();
   f.width = 4, f.height = 0, f.type = 10;
   const Bytes file = BuildTga(f, {});
   // The table of a surface of no rows is not read.
@@ -545,7 +474,7 @@ TEST(TgaDecodeTest, HeightZeroWritesNothingAndSucceeds) {
 
 TEST(TgaDecodeTest, NullSurfaceReportsTheHeadersSizeForAnyType) {
   for (uint8_t type : {uint8_t{1}, uint8_t{3}, uint8_t{2}, uint8_t{77}}) {
-    TgaFields f;
+    TgaFields f = Fields();
     f.type = type, f.depth = 8, f.width = 640, f.height = 480;
     const Bytes file = BuildTga(f, {});
     for (bool alpha : {false, true}) {
@@ -556,7 +485,7 @@ TEST(TgaDecodeTest, NullSurfaceReportsTheHeadersSizeForAnyType) {
     }
   }
   // Sizes up to 65535 are unsigned.
-  TgaFields big;
+  TgaFields big = Fields();
   big.width = 65535, big.height = 40000;
   int32_t w = 0, h = 0;
   EXPECT_EQ(Decode(BuildTga(big, {}), nullptr, false, &w, &h), 1);
@@ -578,7 +507,7 @@ TEST(TgaDecodeTest, EveryShortPrefixOfAFileIsRefusedBeforeAnythingIsWritten) {
                         {2, 16, 0x20, 2, 1},
                         {10, 15, 0x00, 0, 0}};
   for (const Case& c : cases) {
-    TgaFields f;
+    TgaFields f = Fields();
     f.type = c.type, f.depth = c.depth, f.descriptor = c.descriptor, f.width = 5, f.height = 4;
     f.id.assign(c.idLength, 1);
     f.colourMapLength = c.mapLength, f.colourMapBits = 24;
@@ -605,7 +534,7 @@ TEST(TgaDecodeTest, EveryShortPrefixOfAFileIsRefusedBeforeAnythingIsWritten) {
 
 TEST(TgaDecodeTest, HugeSizesAreComputedWithoutOverflow) {
   // 32768 x 32768 x 4 bytes is 2^32: in 32-bit arithmetic it would look like no pixel data
-  // at all. The surface's rows all share one guarded block: nothing may be written.
+  // at all. The surface's table holds its first row only: nothing may be read or written.
   struct Case {
     uint8_t type, depth;
     uint16_t w, h, mapLength;
@@ -616,19 +545,17 @@ TEST(TgaDecodeTest, HugeSizesAreComputedWithoutOverflow) {
                         {10, 32, 32768, 32768, 0, 0},
                         {2, 16, 2, 2, 65535, 255}};
   for (const Case& c : cases) {
-    TgaFields f;
+    TgaFields f = Fields();
     f.type = c.type, f.depth = c.depth, f.width = c.w, f.height = c.h;
     f.colourMapLength = 0;
     Bytes file = BuildTga(f, Bytes(64, 0x81));
-    file[5] = static_cast<uint8_t>(c.mapLength), file[6] = static_cast<uint8_t>(c.mapLength >> 8);
-    file[7] = c.mapBits;
-    const int p = 3;
-    Bytes block(16 + size_t(c.w) * p + 16, 0x42);
-    std::vector<uint8_t*> table(c.h, block.data() + 16);
-    SurfaceDesc s{c.w, c.h, c.w * p, table.data()};
-    EXPECT_EQ(Decode(file, &s), 0) << c.w << "x" << c.h;
-    EXPECT_EQ(Decode(file, &s, true), 0) << c.w << "x" << c.h;
-    EXPECT_EQ(std::count(block.begin(), block.end(), 0x42), static_cast<long>(block.size()));
+    file[kTgaOffColourMapLength] = static_cast<uint8_t>(c.mapLength);
+    file[kTgaOffColourMapLength + 1] = static_cast<uint8_t>(c.mapLength >> 8);
+    file[kTgaOffColourMapEntryBits] = c.mapBits;
+    GuardedSurface surface(c.w, c.h, c.w * 3, GuardedSurface::Table::kFirstRowOnly);
+    EXPECT_EQ(Decode(file, surface.desc()), 0) << c.w << "x" << c.h;
+    EXPECT_EQ(Decode(file, surface.desc(), true), 0) << c.w << "x" << c.h;
+    EXPECT_TRUE(surface.Untouched()) << c.w << "x" << c.h;
   }
 }
 
@@ -647,7 +574,7 @@ TEST(TgaDecodeTest, FilesWrittenByRealTools) {
     int32_t w = 0, h = 0;
     ASSERT_EQ(Decode(file, nullptr, false, &w, &h), 1) << name;
     ASSERT_EQ(rgba.size(), size_t(w) * h * 4) << name;
-    const bool hasAlpha = file[16] == 32;
+    const bool hasAlpha = file[kTgaOffPixelDepth] == 32;
 
     GuardedSurface c3(w, h, w * 3), c2(w, h, w * 2), a1(w, h, w);
     EXPECT_EQ(Decode(file, c3.desc()), 1) << name;
@@ -676,7 +603,7 @@ TEST(TgaDecodeTest, FilesWrittenByRealTools) {
 // ---- The loader over real files ------------------------------------------------------
 
 Bytes SmallFile(uint8_t type, uint8_t descriptor, uint32_t seed) {
-  TgaFields f;
+  TgaFields f = Fields();
   f.type = type, f.depth = 32, f.width = 6, f.height = 5, f.descriptor = descriptor;
   const Bytes pixels = MakePixels(4, 30, seed);
   return BuildTga(f, type == 10 ? EncodeTgaRle(pixels, 4) : pixels);
@@ -778,6 +705,33 @@ TEST(TgaLoaderTest, FailedLoadsHoldNothing) {
 
   nqTgaLoader missing(dir.File("missing.tga").c_str());
   ExpectNothingHeld(&missing);
+}
+
+// Sizes of 2 GiB and more count as negative: such a file is refused before anything is
+// read (a read would fail through the seam and show in its count). The files are
+// sparse: a small image, then nothing up to the size.
+TEST(TgaLoaderTest, FilesOf2GiBAndMoreAreRefusedUnread) {
+  namespace pf = nq::platform;
+  nqtest::TempDir dir;
+  const std::string path = dir.File("huge.tga");
+  for (uint64_t size : {uint64_t{1} << 31, (uint64_t{1} << 32) - 1}) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(nqtest::WriteWholeFile(path, SmallFile(2, 0, 4)));
+    pf::FileHandle h = pf::FileOpen(path.c_str(), pf::kGenericWrite, 0, pf::kOpenExisting);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(pf::FileSeek(h, static_cast<int64_t>(size), pf::kFileBegin, nullptr));
+    EXPECT_TRUE(pf::FileSetEnd(h));
+    EXPECT_TRUE(pf::FileClose(h));
+
+    nqTgaLoader loader;
+    {
+      pf::ScopedFault fault(pf::Call::kReadFile, 1, pf::kErrorHandleEof, true);
+      EXPECT_EQ(loader.LoadFile(path.c_str()), 0);
+      EXPECT_EQ(pf::FaultCallsSeen(pf::Call::kReadFile), 0);
+    }
+    ExpectNothingHeld(&loader);
+    EXPECT_TRUE(pf::FileDelete(path.c_str()));  // the loader closed the file
+  }
 }
 
 }  // namespace

@@ -143,6 +143,12 @@ typedef long(GRAPHFILE_CALL* GraphfileGetClassCountFn)(void);
 typedef const char*(GRAPHFILE_CALL* GraphfileGetClassIDFn)(long index);
 typedef void(GRAPHFILE_CALL* GraphfileSetReportFilenameFn)(const char* path);
 typedef void(GRAPHFILE_CALL* GraphfileSetReportLevelFn)(int level);
+/* Mounts an archive file for the module's file object: names that cannot be opened on
+ * disk are then looked for among its members. 1 mounted, 0 not (a null or empty path, or
+ * no archive); the archive mounted before is replaced only on success. */
+typedef int(GRAPHFILE_CALL* GraphfileMountArchiveFn)(const char* path);
+/* Unmounts the archive and closes its file; nothing when none is mounted. */
+typedef void(GRAPHFILE_CALL* GraphfileUnmountArchiveFn)(void);
 
 /* Each table is exactly its slots (a negative array size stops the compiler otherwise). */
 #define GRAPHFILE_CHECK_TABLE(Table, count) \
@@ -240,6 +246,8 @@ typedef GraphfileGetClassCountFn GetClassCountFn;
 typedef GraphfileGetClassIDFn GetClassIDFn;
 typedef GraphfileSetReportFilenameFn SetReportFilenameFn;
 typedef GraphfileSetReportLevelFn SetReportLevelFn;
+typedef GraphfileMountArchiveFn MountArchiveFn;
+typedef GraphfileUnmountArchiveFn UnmountArchiveFn;
 
 }  // namespace graphfile
 

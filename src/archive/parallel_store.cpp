@@ -32,8 +32,10 @@ struct Source {
 
 // One piece of a source in the ring: read, then coded, then appended and freed.
 struct Piece {
-  enum State { kFree, kRead, kCoded };
+  enum State { kFree, kRead, kCoded, kDigested };
   State state = kFree;
+  size_t item = 0;         // the source it belongs to
+  uint32_t index = 0;      // its block number in that source
   bool failed = false;     // the source delivered less than this piece
   uint32_t codeError = 0;  // the coder failed (no memory): the error it left
   uint32_t size = 0;
@@ -132,14 +134,19 @@ class Writer {
     return true;
   }
 
-  bool Append(const EncodedBlock& block, StoreOutcome* out) {
-    if (!archive_->AppendEncodedBlock(&cursor_, block, &md5_)) return Fail(out);
+  // `md5` null: the payloads are digested elsewhere, in order, and Finish is given that
+  // digest's context.
+  bool Append(const EncodedBlock& block, StoreOutcome* out, bool digest = true) {
+    if (!archive_->AppendEncodedBlock(&cursor_, block, digest ? &md5_ : nullptr)) return Fail(out);
     out->storedBytes += block.payload.size();
     return true;
   }
 
-  bool Finish(const StoreItem& item, const nqFileTime& time, StoreOutcome* out) {
-    if (!archive_->FinishMember(&cursor_, item.memberName.c_str(), time, &md5_)) return Fail(out);
+  bool Finish(const StoreItem& item, const nqFileTime& time, StoreOutcome* out,
+              Md5Context* md5 = nullptr) {
+    if (!archive_->FinishMember(&cursor_, item.memberName.c_str(), time, md5 ? md5 : &md5_)) {
+      return Fail(out);
+    }
     return true;
   }
 
@@ -200,11 +207,16 @@ bool StoreSerially(Writer& writer, const std::vector<StoreItem>& items,
   return all;
 }
 
-// The reader, the coders and the calling thread around one ring of pieces.
+// The reader, the coders and the calling thread around one ring of pieces. The coders
+// also digest: a member's digest must take its payloads in order, so the coder that
+// finishes a piece carries the member's digest on over every piece that is ready, in
+// order, under that member's digest lock. The calling thread then only writes.
 class Pipeline {
  public:
   Pipeline(const std::vector<StoreItem>& items, unsigned coders)
-      : items_(items), sources_(items.size()), ring_(4 * coders + 4) {}
+      : items_(items), sources_(items.size()), digests_(items.size()), ring_(16 * coders + 16) {
+    for (Digest& d : digests_) Md5Start(&d.md5);
+  }
 
   bool Run(Writer& writer, unsigned coders, std::vector<StoreOutcome>& outcomes,
            const StoreProgress& progress) {
@@ -216,7 +228,9 @@ class Pipeline {
       std::lock_guard<std::mutex> hold(mutex_);
       finished_ = true;
     }
-    changed_.notify_all();
+    readerWaits_.notify_all();
+    coderWaits_.notify_all();
+    writerWaits_.notify_all();
     reader.join();
     for (std::thread& t : pool) t.join();
     return all;
@@ -236,24 +250,26 @@ class Pipeline {
         std::lock_guard<std::mutex> hold(mutex_);
         sources_[i] = s;
       }
-      changed_.notify_all();
+      writerWaits_.notify_one();
       bool failed = false;
       for (uint32_t b = 0; f != nullptr && b < s.blocks; ++b, ++next) {
         Piece& piece = Slot(next);
         {
           std::unique_lock<std::mutex> hold(mutex_);
-          changed_.wait(hold, [&] { return piece.state == Piece::kFree || finished_; });
+          readerWaits_.wait(hold, [&] { return piece.state == Piece::kFree || finished_; });
           if (finished_) break;
         }
         // A free piece belongs to the reader until it is handed on.
         failed = failed || !ReadPiece(f, s.size, b, &piece);
         piece.failed = failed;
+        piece.item = i;
+        piece.index = b;
         {
           std::lock_guard<std::mutex> hold(mutex_);
           piece.state = Piece::kRead;
           toCode_.push_back(next);
         }
-        changed_.notify_all();
+        coderWaits_.notify_one();
       }
       if (f != nullptr) pf::FileClose(f);
     }
@@ -265,7 +281,7 @@ class Pipeline {
       uint64_t sequence;
       {
         std::unique_lock<std::mutex> hold(mutex_);
-        changed_.wait(hold, [&] { return !toCode_.empty() || finished_; });
+        coderWaits_.wait(hold, [&] { return !toCode_.empty() || finished_; });
         if (toCode_.empty()) return;
         sequence = toCode_.front();
         toCode_.pop_front();
@@ -276,11 +292,41 @@ class Pipeline {
         piece.codeError = pf::GetThreadError();
         if (piece.codeError == 0) piece.codeError = pf::kErrorNotEnoughMemory;
       }
+      // Once marked coded the piece may be digested, written and reused at any moment.
+      const size_t item = piece.item;
       {
         std::lock_guard<std::mutex> hold(mutex_);
         piece.state = Piece::kCoded;
       }
-      changed_.notify_all();
+      AdvanceDigest(item);
+    }
+  }
+
+  // Digests the member's coded pieces that are next in its order, as far as they go.
+  // Whoever codes a piece calls this after marking it coded, so no piece is missed: a
+  // thread that finds the next piece not yet coded leaves it to that piece's coder.
+  void AdvanceDigest(size_t item) {
+    Digest& d = digests_[item];
+    std::lock_guard<std::mutex> chain(digestLocks_[item % kDigestLocks]);
+    for (;;) {
+      Piece* piece = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        const Source& s = sources_[item];
+        if (d.next >= s.blocks) break;
+        Piece& p = Slot(s.firstPiece + d.next);
+        if (p.state != Piece::kCoded || p.item != item || p.index != d.next) break;
+        piece = &p;
+      }
+      if (!piece->failed && piece->codeError == 0) {
+        Md5Update(&d.md5, piece->block.payload.data(), piece->block.payload.size());
+      }
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        piece->state = Piece::kDigested;
+        ++d.next;
+      }
+      writerWaits_.notify_one();
     }
   }
 
@@ -292,7 +338,7 @@ class Pipeline {
       Source s;
       {
         std::unique_lock<std::mutex> hold(mutex_);
-        changed_.wait(hold, [&] { return sources_[i].ready; });
+        writerWaits_.wait(hold, [&] { return sources_[i].ready; });
         s = sources_[i];
       }
       out.size = s.size;
@@ -307,7 +353,7 @@ class Pipeline {
         Piece& piece = Slot(s.firstPiece + b);
         {
           std::unique_lock<std::mutex> hold(mutex_);
-          changed_.wait(hold, [&] { return piece.state == Piece::kCoded; });
+          writerWaits_.wait(hold, [&] { return piece.state == Piece::kDigested; });
         }
         if (ok && piece.failed) {
           out.status = StoreStatus::kReadFailed;
@@ -318,14 +364,15 @@ class Pipeline {
           out.error = piece.codeError;
           ok = false;
         }
-        ok = ok && writer.Append(piece.block, &out);
+        ok = ok && writer.Append(piece.block, &out, false);
         {
           std::lock_guard<std::mutex> hold(mutex_);
           piece.state = Piece::kFree;
         }
-        changed_.notify_all();
+        readerWaits_.notify_one();
       }
-      ok = ok && writer.Finish(items_[i], s.time, &out);
+      // Every piece was digested before it could be taken, so the digest is whole.
+      ok = ok && writer.Finish(items_[i], s.time, &out, &digests_[i].md5);
       all = all && ok;
       bytes += s.size;
       if (progress) progress(i + 1, bytes);
@@ -333,13 +380,23 @@ class Pipeline {
     return all;
   }
 
+  struct Digest {
+    Md5Context md5;
+    uint32_t next = 0;  // the member's next block to digest
+  };
+  static constexpr size_t kDigestLocks = 64;
+
   const std::vector<StoreItem>& items_;
   std::vector<Source> sources_;
+  std::vector<Digest> digests_;
+  std::mutex digestLocks_[kDigestLocks];
   std::vector<Piece> ring_;
   std::deque<uint64_t> toCode_;
   bool finished_ = false;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // One waiter each: the reader for a free piece, the coders for work, the calling
+  // thread for its next source or piece.
+  std::condition_variable readerWaits_, coderWaits_, writerWaits_;
 };
 
 }  // namespace

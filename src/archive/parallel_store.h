@@ -6,9 +6,11 @@
 // each one's size and time as StoreFileMember does, and reads its pieces of 65536
 // bytes into a bounded ring; coder threads code the pieces as blocks (BlockDeflater,
 // archive/block_codec.h); the calling thread appends the coded blocks in order with
-// nqArchive::AppendEncodedBlock and ends each member with FinishMember. The ring holds
-// a few pieces per coder, so memory does not grow with the members' sizes. With one
-// thread, everything runs on the calling thread and no thread is started.
+// nqArchive::AppendEncodedBlock and ends each member with FinishMember. The coders also
+// carry each member's MD5 on, in block order, so that the calling thread only writes.
+// The ring holds sixteen pieces per coder (at most 2 MiB each), so memory does not grow
+// with the members' sizes and one piece that codes slowly does not hold up the others.
+// With one thread, everything runs on the calling thread and no thread is started.
 //
 // Each member is checked as AddFile checks it, before any of its blocks is written: a
 // name that could never be looked up is refused (AddFile would store it unreachable), a

@@ -10,14 +10,19 @@
 
 namespace {
 
-// A 16-bit layout: shift and width of each field.
+// A 16-bit layout: shift and width of each field, and its conversions to and from
+// component8 values (pixel_utils.h).
 struct Layout555 {
   static constexpr uint32_t kRedShift = 10, kRedBits = 5;
   static constexpr uint32_t kGreenShift = 5, kGreenBits = 5;
+  static constexpr uint32_t ToColour(uint32_t p) { return Rgb555To888(p); }
+  static constexpr uint32_t Pack(uint32_t r, uint32_t g, uint32_t b) { return RgbTo555(r, g, b); }
 };
 struct Layout565 {
   static constexpr uint32_t kRedShift = 11, kRedBits = 5;
   static constexpr uint32_t kGreenShift = 5, kGreenBits = 6;
+  static constexpr uint32_t ToColour(uint32_t p) { return Rgb565To888(p); }
+  static constexpr uint32_t Pack(uint32_t r, uint32_t g, uint32_t b) { return RgbTo565(r, g, b); }
 };
 
 // The three native fields of a pixel or colour.
@@ -43,19 +48,17 @@ Fields Maxima() {
 
 Fields FieldsOf888(uint32_t c) { return {(c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF}; }
 
-uint32_t FromFields888(Fields f) { return (f.r << 16) | (f.g << 8) | f.b; }
+uint32_t FromFields888(Fields f) { return RgbTo888(f.r, f.g, f.b); }
 
 // Component8 values: each field moved to the top of a byte.
 template <class L>
 Fields ComponentsOf(uint32_t p) {
-  const Fields f = FieldsOf<L>(p);
-  return {f.r << (8 - L::kRedBits), f.g << (8 - L::kGreenBits), f.b << 3};
+  return FieldsOf888(L::ToColour(p));
 }
 
 template <class L>
 uint16_t Pack(Fields c) {
-  return FromFields<L>(
-      {(c.r & 0xFF) >> (8 - L::kRedBits), (c.g & 0xFF) >> (8 - L::kGreenBits), (c.b & 0xFF) >> 3});
+  return static_cast<uint16_t>(L::Pack(c.r, c.g, c.b));
 }
 
 template <class Op>
@@ -108,51 +111,6 @@ uint16_t Fold(uint32_t t) { return static_cast<uint16_t>((t | (t >> 16)) & 0xFFF
 uint32_t ScaleWeight(uint32_t factor) { return Min(factor >> 3, 32); }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------
-// Conversions.
-
-uint32_t Rgb888To555(uint32_t c) {
-  return ((c >> 9) & 0x7C00) | ((c >> 6) & 0x03E0) | ((c >> 3) & 0x001F);
-}
-
-uint32_t Bgr888To565(uint32_t c) {
-  return ((c & 0xF8) << 8) | ((c >> 5) & 0x07E0) | ((c >> 19) & 0x001F);
-}
-
-uint32_t Bgr888To888(uint32_t c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
-
-uint32_t Rgb555To888(uint32_t p) {
-  const Fields f = FieldsOf<Layout555>(p);
-  return (f.r << 19) | (f.g << 11) | (f.b << 3);
-}
-
-uint32_t Rgb565To888(uint32_t p) {
-  const Fields f = FieldsOf<Layout565>(p);
-  return (f.r << 19) | (f.g << 10) | (f.b << 3);
-}
-
-uint32_t RgbTo555(uint32_t r, uint32_t g, uint32_t b) { return Pack<Layout555>({r, g, b}); }
-uint32_t RgbTo565(uint32_t r, uint32_t g, uint32_t b) { return Pack<Layout565>({r, g, b}); }
-uint32_t RgbTo888(uint32_t r, uint32_t g, uint32_t b) {
-  return FromFields888({r & 0xFF, g & 0xFF, b & 0xFF});
-}
-
-namespace {
-void Store(Fields c, uint8_t* r, uint8_t* g, uint8_t* b) {
-  *r = static_cast<uint8_t>(c.r);
-  *g = static_cast<uint8_t>(c.g);
-  *b = static_cast<uint8_t>(c.b);
-}
-}  // namespace
-
-void Unpack555(uint32_t p, uint8_t* r, uint8_t* g, uint8_t* b) {
-  Store(ComponentsOf<Layout555>(p), r, g, b);
-}
-void Unpack565(uint32_t p, uint8_t* r, uint8_t* g, uint8_t* b) {
-  Store(ComponentsOf<Layout565>(p), r, g, b);
-}
-void Unpack888(uint32_t c, uint8_t* r, uint8_t* g, uint8_t* b) { Store(FieldsOf888(c), r, g, b); }
 
 // ---------------------------------------------------------------------------------
 // Blends.

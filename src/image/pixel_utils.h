@@ -11,14 +11,10 @@
 //
 // Vocabulary used below:
 //   field         the 5- or 6-bit field of a 16-bit pixel, or one byte of a colour.
-//   component8    a 16-bit pixel's field moved to the top of a byte, low bits zero:
-//                 5-5-5  r8 = (p >> 7) & 0xF8, g8 = (p >> 2) & 0xF8, b8 = (p << 3) & 0xFF
-//                 5-6-5  r8 = (p >> 8) & 0xF8, g8 = (p >> 3) & 0xFC, b8 = (p << 3) & 0xFF
-//                 For a colour the components are its bytes.
-//   pack          components back into a pixel, keeping their top bits:
-//                 5-5-5  ((r & 0xF8) << 7) | ((g & 0xF8) << 2) | (b >> 3)
-//                 5-6-5  ((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3)
-//                 888    (r << 16) | (g << 8) | b
+//   component8    a 16-bit pixel's field moved to the top of a byte, low bits zero
+//                 (Unpack555, Unpack565). For a colour the components are its bytes.
+//   pack          components back into a pixel, keeping their top bits (RgbTo555,
+//                 RgbTo565; RgbTo888 for a colour).
 //   w             a blend or scale weight out of 32: w = alpha >> 3 (0 to 31).
 //   a             an 8-bit alpha out of 255.
 //   /             every division truncates; every dividend is non-negative.
@@ -35,36 +31,75 @@
 
 #include <cstdint>
 
-#include "image/surface.h"  // Rgb888To565, the 5-6-5 conversion of a colour
-
 // ---------------------------------------------------------------------------------
-// Conversions. 16-bit results come in the low half of a 32-bit value whose upper half
-// is 0; only the low 16 bits of a pixel argument are read.
-
-// colour -> 5-5-5: ((c >> 9) & 0x7C00) | ((c >> 6) & 0x03E0) | ((c >> 3) & 0x001F).
-uint32_t Rgb888To555(uint32_t colour);
-// 0x00BBGGRR -> 5-6-5 (red from the low byte):
-// ((c & 0xF8) << 8) | ((c >> 5) & 0x07E0) | ((c >> 19) & 0x001F).
-uint32_t Bgr888To565(uint32_t colour);
-// 0x00BBGGRR -> 0x00RRGGBB: red and blue bytes exchanged, top byte 0. The exchange is
-// its own inverse, so this also turns a 0x00RRGGBB colour into 0x00BBGGRR.
-uint32_t Bgr888To888(uint32_t colour);
-
-// 5-5-5 -> colour: (red5 << 19) | (green5 << 11) | (blue5 << 3).
-uint32_t Rgb555To888(uint32_t pixel);
-// 5-6-5 -> colour: (red5 << 19) | (green6 << 10) | (blue5 << 3).
-uint32_t Rgb565To888(uint32_t pixel);
+// Conversions, defined here because the TGA decoder's pixel loops and PackPixel build on
+// them (so they must inline). 16-bit results come in the low half of a 32-bit value
+// whose upper half is 0; only the low 16 bits of a pixel argument are read. Each
+// formula stands once, in the packing and unpacking below; the conversions between
+// pixels and colours are made of them.
 
 // Packs the low bytes of red, green and blue (see "pack" above).
-uint32_t RgbTo555(uint32_t red, uint32_t green, uint32_t blue);
-uint32_t RgbTo565(uint32_t red, uint32_t green, uint32_t blue);
-// (red & 0xFF) << 16 | (green & 0xFF) << 8 | (blue & 0xFF).
-uint32_t RgbTo888(uint32_t red, uint32_t green, uint32_t blue);
+constexpr uint32_t RgbTo555(uint32_t red, uint32_t green, uint32_t blue) {
+  return ((red << 7) & 0x7C00u) | ((green << 2) & 0x03E0u) | ((blue & 0xFFu) >> 3);
+}
+constexpr uint32_t RgbTo565(uint32_t red, uint32_t green, uint32_t blue) {
+  return ((red << 8) & 0xF800u) | ((green << 3) & 0x07E0u) | ((blue & 0xFFu) >> 3);
+}
+constexpr uint32_t RgbTo888(uint32_t red, uint32_t green, uint32_t blue) {
+  return ((red & 0xFFu) << 16) | ((green & 0xFFu) << 8) | (blue & 0xFFu);
+}
 
 // Stores the three component8 values of the pixel (the bytes of the colour).
-void Unpack555(uint32_t pixel, uint8_t* red, uint8_t* green, uint8_t* blue);
-void Unpack565(uint32_t pixel, uint8_t* red, uint8_t* green, uint8_t* blue);
-void Unpack888(uint32_t colour, uint8_t* red, uint8_t* green, uint8_t* blue);
+constexpr void Unpack555(uint32_t pixel, uint8_t* red, uint8_t* green, uint8_t* blue) {
+  *red = static_cast<uint8_t>(((pixel >> 10) & 0x1Fu) << 3);
+  *green = static_cast<uint8_t>(((pixel >> 5) & 0x1Fu) << 3);
+  *blue = static_cast<uint8_t>((pixel & 0x1Fu) << 3);
+}
+constexpr void Unpack565(uint32_t pixel, uint8_t* red, uint8_t* green, uint8_t* blue) {
+  *red = static_cast<uint8_t>(((pixel >> 11) & 0x1Fu) << 3);
+  *green = static_cast<uint8_t>(((pixel >> 5) & 0x3Fu) << 2);
+  *blue = static_cast<uint8_t>((pixel & 0x1Fu) << 3);
+}
+constexpr void Unpack888(uint32_t colour, uint8_t* red, uint8_t* green, uint8_t* blue) {
+  *red = static_cast<uint8_t>(colour >> 16);
+  *green = static_cast<uint8_t>(colour >> 8);
+  *blue = static_cast<uint8_t>(colour);
+}
+
+// Colour -> 16-bit pixel: the colour's bytes packed, keeping their top bits.
+constexpr uint32_t Rgb888To555(uint32_t colour) {
+  return RgbTo555(colour >> 16, colour >> 8, colour);
+}
+constexpr uint32_t Rgb888To565(uint32_t colour) {
+  return RgbTo565(colour >> 16, colour >> 8, colour);
+}
+// 0x00BBGGRR -> 5-6-5 (red from the low byte).
+constexpr uint32_t Bgr888To565(uint32_t colour) {
+  return RgbTo565(colour, colour >> 8, colour >> 16);
+}
+// 0x00BBGGRR -> 0x00RRGGBB: red and blue bytes exchanged, top byte 0. The exchange is
+// its own inverse, so this also turns a 0x00RRGGBB colour into 0x00BBGGRR.
+constexpr uint32_t Bgr888To888(uint32_t colour) {
+  return RgbTo888(colour, colour >> 8, colour >> 16);
+}
+
+// 16-bit pixel -> colour of its component8 values: (red5 << 19) | (green5 << 11) |
+// (blue5 << 3), and for 5-6-5 (red5 << 19) | (green6 << 10) | (blue5 << 3).
+constexpr uint32_t Rgb555To888(uint32_t pixel) {
+  uint8_t r = 0, g = 0, b = 0;
+  Unpack555(pixel, &r, &g, &b);
+  return RgbTo888(r, g, b);
+}
+constexpr uint32_t Rgb565To888(uint32_t pixel) {
+  uint8_t r = 0, g = 0, b = 0;
+  Unpack565(pixel, &r, &g, &b);
+  return RgbTo888(r, g, b);
+}
+// 5-5-5 -> 5-6-5, the same as Rgb888To565(Rgb555To888(pixel)) folded into two steps:
+// red and green move up one bit, and green's five bits land over a zero bit.
+constexpr uint32_t Rgb555To565(uint32_t pixel) {
+  return ((pixel & 0x7FE0u) << 1) | (pixel & 0x001Fu);
+}
 
 // ---------------------------------------------------------------------------------
 // Weighted blend, w = alpha >> 3: every field of d becomes (s × w + d × (32 − w)) / 32.

@@ -7,12 +7,10 @@
 
 #include <cstring>
 
-uint32_t Rgb888To565(uint32_t colour) {
-  return ((colour >> 8) & 0xF800u) | ((colour >> 5) & 0x07E0u) | ((colour >> 3) & 0x001Fu);
-}
+#include "image/pixel_utils.h"
 
 uint32_t PackPixel(uint8_t red, uint8_t green, uint8_t blue, int32_t pixelSize) {
-  const uint32_t rgb = (uint32_t{red} << 16) | (uint32_t{green} << 8) | uint32_t{blue};
+  const uint32_t rgb = RgbTo888(red, green, blue);
   switch (pixelSize) {
     case 2:
       return Rgb888To565(rgb) & 0xFFFFu;

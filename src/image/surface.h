@@ -17,11 +17,9 @@ static_assert(sizeof(SurfaceDesc) == 3 * 4 + sizeof(void*) + (sizeof(void*) == 8
 
 // Packs 8-bit red, green and blue for a pixel of `pixelSize` bytes. A pixel of P bytes
 // receives the first P bytes of the result in little-endian order: for 2, the 5-6-5
-// value; for 3, blue, green, red. Any other size gives 0.
+// value (Rgb888To565, image/pixel_utils.h); for 3, blue, green, red. Any other size
+// gives 0.
 uint32_t PackPixel(uint8_t red, uint8_t green, uint8_t blue, int32_t pixelSize);
-
-// 0x00RRGGBB (bits 24 to 31 ignored) to 5-6-5, keeping the top bits of each component.
-uint32_t Rgb888To565(uint32_t colour);
 
 // Turns the surface upside down: rows i and height-1-i exchange their first
 // width x pixel size bytes, for any pixel size of 1 or more (above 4 too); the bytes

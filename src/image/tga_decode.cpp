@@ -27,6 +27,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "image/pixel_utils.h"
+
 // The pixel loops are written to be vectorised; GCC does that for loops of unknown trip
 // count only from -O3 on.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -35,38 +37,7 @@
 
 namespace {
 
-// Byte offsets of the header fields.
-enum : uint32_t {
-  kOffIdLength = 0,
-  kOffColourMapType = 1,
-  kOffImageType = 2,
-  kOffColourMapFirst = 3,
-  kOffColourMapLength = 5,
-  kOffColourMapEntryBits = 7,
-  kOffXOrigin = 8,
-  kOffYOrigin = 10,
-  kOffWidth = 12,
-  kOffHeight = 14,
-  kOffPixelDepth = 16,
-  kOffDescriptor = 17,
-};
-
 uint16_t HeaderLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-// Bytes per stored pixel for a supported depth, else 0.
-uint32_t SourcePixelBytes(uint8_t depth) {
-  switch (depth) {
-    case 15:
-    case 16:
-      return 2;
-    case 24:
-      return 3;
-    case 32:
-      return 4;
-    default:
-      return 0;
-  }
-}
 
 // ---- Placement -----------------------------------------------------------------------
 
@@ -135,9 +106,9 @@ bool RlePacketsPresent(const uint8_t* p, uint64_t avail, uint64_t pixels, uint32
     if (avail < 1) return false;
     const uint8_t h = *p++;
     --avail;
-    const uint64_t count = (h & 0x7Fu) + 1u;
+    const uint64_t count = TgaPacketPixels(h);
     const uint64_t take = count < pixels ? count : pixels;
-    const uint64_t bytes = (h & 0x80u) ? s : take * s;
+    const uint64_t bytes = TgaPacketIsRun(h) ? s : take * s;
     if (avail < bytes) return false;
     p += bytes;
     avail -= bytes;
@@ -183,7 +154,7 @@ Check Prepare(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface, int32_t
   if (hd->imageType != kTgaTypeTrueColour && hd->imageType != kTgaTypeTrueColourRle) {
     return Check::kFail;
   }
-  plan->s = SourcePixelBytes(hd->pixelDepth);
+  plan->s = TgaPixelBytes(hd->pixelDepth);
   if (plan->s == 0) return Check::kFail;
 
   const uint64_t offset = TgaPixelDataOffset(*hd);
@@ -256,23 +227,23 @@ int32_t Decode(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface, int32_
 
 bool ReadTgaHeader(const uint8_t* bytes, uint64_t size, TgaHeader* header) {
   if (bytes == nullptr || size < kTgaHeaderSize) return false;
-  header->idLength = bytes[kOffIdLength];
-  header->colourMapType = bytes[kOffColourMapType];
-  header->imageType = bytes[kOffImageType];
-  header->colourMapFirst = HeaderLe16(bytes + kOffColourMapFirst);
-  header->colourMapLength = HeaderLe16(bytes + kOffColourMapLength);
-  header->colourMapEntryBits = bytes[kOffColourMapEntryBits];
-  header->xOrigin = HeaderLe16(bytes + kOffXOrigin);
-  header->yOrigin = HeaderLe16(bytes + kOffYOrigin);
-  header->width = HeaderLe16(bytes + kOffWidth);
-  header->height = HeaderLe16(bytes + kOffHeight);
-  header->pixelDepth = bytes[kOffPixelDepth];
-  header->descriptor = bytes[kOffDescriptor];
+  header->idLength = bytes[kTgaOffIdLength];
+  header->colourMapType = bytes[kTgaOffColourMapType];
+  header->imageType = bytes[kTgaOffImageType];
+  header->colourMapFirst = HeaderLe16(bytes + kTgaOffColourMapFirst);
+  header->colourMapLength = HeaderLe16(bytes + kTgaOffColourMapLength);
+  header->colourMapEntryBits = bytes[kTgaOffColourMapEntryBits];
+  header->xOrigin = HeaderLe16(bytes + kTgaOffXOrigin);
+  header->yOrigin = HeaderLe16(bytes + kTgaOffYOrigin);
+  header->width = HeaderLe16(bytes + kTgaOffWidth);
+  header->height = HeaderLe16(bytes + kTgaOffHeight);
+  header->pixelDepth = bytes[kTgaOffPixelDepth];
+  header->descriptor = bytes[kTgaOffDescriptor];
   return true;
 }
 
 uint64_t TgaPixelDataOffset(const TgaHeader& header) {
-  const uint64_t entryBytes = (uint64_t{header.colourMapEntryBits} + 7) / 8;
+  const uint64_t entryBytes = TgaColourMapEntryBytes(header.colourMapEntryBits);
   return kTgaHeaderSize + uint64_t{header.idLength} + header.colourMapLength * entryBytes;
 }
 

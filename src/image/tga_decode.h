@@ -1,7 +1,8 @@
 // Decoding a TGA file held in memory into a host surface: the byte-level entry points
-// behind nqTgaLoader (image/tga_loader.h), usable on any bytes without a file.
+// behind nqTgaLoader (image/tga_loader.h), usable on any bytes without a file. The
+// format's fields and constants are in image/tga_format.h.
 //
-// The rules (the loader's header repeats them for its callers):
+// The rules, which are the loader's too:
 // - Only true-colour images are decoded: image type 2 (uncompressed) or 10 (run-length),
 //   15, 16, 24 or 32 bits per pixel. 15- and 16-bit pixels are read as 5-5-5 with bit 15
 //   ignored; a 32-bit pixel whose alpha is 0 has its colour made black.
@@ -23,28 +24,23 @@
 #include <cstdint>
 
 #include "image/surface.h"
+#include "image/tga_format.h"
 
 // The fixed 18-byte header at the start of every TGA file, field by field.
 struct TgaHeader {
   uint8_t idLength;            // bytes of image ID after the header
   uint8_t colourMapType;       // not used by the decoder
-  uint8_t imageType;           // 2 uncompressed true-colour, 10 run-length true-colour
+  uint8_t imageType;           // kTgaType...; the decoder reads 2 and 10
   uint16_t colourMapFirst;     // not used by the decoder
   uint16_t colourMapLength;    // colour-map entries to skip
-  uint8_t colourMapEntryBits;  // bits per colour-map entry; (bits + 7) / 8 bytes each
+  uint8_t colourMapEntryBits;  // bits per colour-map entry (TgaColourMapEntryBytes)
   uint16_t xOrigin;            // not used by the decoder
   uint16_t yOrigin;            // not used by the decoder
   uint16_t width;
   uint16_t height;
-  uint8_t pixelDepth;  // 15, 16, 24 or 32
-  uint8_t descriptor;  // 0x20 top row first, 0x10 right to left
+  uint8_t pixelDepth;  // bits per stored pixel (TgaPixelBytes)
+  uint8_t descriptor;  // kTgaDescriptor... bits
 };
-
-constexpr uint32_t kTgaHeaderSize = 18;
-constexpr uint8_t kTgaTypeTrueColour = 2;
-constexpr uint8_t kTgaTypeTrueColourRle = 10;
-constexpr uint8_t kTgaDescriptorTopFirst = 0x20;
-constexpr uint8_t kTgaDescriptorRightToLeft = 0x10;
 
 // Reads the header from the first 18 bytes. False (header untouched) when `bytes` is
 // null or `size` is below 18.
@@ -59,13 +55,14 @@ uint64_t TgaPixelDataOffset(const TgaHeader& header);
 //
 // Both `width` and `height` (either may be null) are set to 0 first. With a null surface
 // the header's width and height are stored and the result is 1, whatever the type and
-// depth. With a surface, the result is 1 when every pixel was written, 0 when the
-// descriptor has bit 0x10 (every pixel written all the same), and 0 with nothing written
-// when: `bytes` is null or shorter than the header; the row table is null; the surface's
-// width or height differs from the image's; its first row is null (height 1 or more);
-// the width is 0; P is below 1 or above 4; the type or depth is not supported; the file
-// is too short (see above). Pure function of its arguments; callable from any thread for
-// distinct surfaces.
+// depth (0 when `bytes` is null or shorter than the header). With a surface, the result is 1 when
+// every pixel was written, 0 when the descriptor has bit 0x10 (every pixel written all the same),
+// and 0 with nothing written when: `bytes` is null or shorter than the header; the row table is
+// null; the surface's width or height differs from the image's; its first row is null (height 1 or
+// more); the width is 0; P is below 1 or above 4; the type or depth is not supported; the file is
+// too short (see above). A surface of height 0 has no row to read or write: the result is then 1 (0
+// with bit 0x10) when the header is otherwise acceptable. Pure function of its arguments; callable
+// from any thread for distinct surfaces.
 int32_t DecodeTgaImage(const uint8_t* bytes, uint64_t size, SurfaceDesc* surface, int32_t* width,
                        int32_t* height);
 

@@ -1,31 +1,9 @@
 // nqTgaLoader: holds one whole TGA file in memory and decodes it into host surfaces.
 //
-// Decoding is done by DecodeTgaImage and DecodeTgaAlpha (image/tga_decode.h) over the
-// held bytes; their rules are the loader's:
-// - Accepted: image type 2 (uncompressed) and 10 (run-length), 15, 16, 24 or 32 bits
-//   per pixel; the image ID and colour map are skipped. Pixels are packed by PackPixel
-//   for the surface's pixel size P = rowBytes / width; surface row 0 is the picture's
-//   top whatever the file's row order. Descriptor bit 0x10 (right to left): the pixels
-//   are written unmirrored and the result is 0.
-// - Short files: a file whose held bytes end before what its header describes is
-//   rejected with 0 before anything is written, for both types. Type 2 needs the header,
-//   image ID, colour map and width x height pixels; type 10 needs every packet header
-//   and every pixel that lands in the image (the unused tail of an over-long last packet
-//   is not needed). Nothing is ever read outside the held bytes. A file shorter than the
-//   18-byte header makes even the null-surface query fail (0, width and height 0).
-// - Width 0, or a pixel size below 1 or above 4 (GetAlpha too: its rows must hold the
-//   width bytes it writes): 0 with nothing written. The null-surface query still
-//   reports the header's width and height.
-// - All size arithmetic is 64-bit, so 65535 x 65535 images and the largest colour maps
-//   cannot overflow; nothing beyond the first width x P bytes of any row is written.
-// - A surface of height 0 has no row table entries to read; such a call writes nothing
-//   and returns 1 (0 with bit 0x10) when the header is otherwise acceptable.
-// - Null width or height pointers are allowed and simply not written.
-// - Top-first files are written straight to their final rows instead of being decoded
-//   upside down and flipped; for surfaces whose rows do not overlap the bytes are those
-//   of decode-then-FlipRows (an alpha surface of 2 to 4 bytes per pixel, where the flip
-//   also moves bytes the decoder does not write, is decoded and flipped).
-// A loader is used from one thread at a time; GetImage and GetAlpha change no state.
+// GetImage and GetAlpha are DecodeTgaImage and DecodeTgaAlpha (image/tga_decode.h) over
+// the held bytes and follow their rules; with nothing held they return 0 and set the
+// width and height to 0. A loader is used from one thread at a time; GetImage and
+// GetAlpha change no state.
 #pragma once
 
 #include <cstdint>

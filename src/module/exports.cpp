@@ -8,6 +8,7 @@
 // look up, and limit the Linux library's dynamic symbols to exactly these.
 #include "component/interfaces.h"
 #include "diagnostics/debug_report.h"
+#include "module/archive_mount.h"
 #include "module/class_table.h"
 
 // Stores `registry` as the process-wide registry, replacing any earlier one, and
@@ -30,3 +31,14 @@ void Graphfile_SetReportFilename(const char* path) { SetDebugReportFilename(path
 // The threshold of the debug report object; nothing before the first
 // Graphfile_SetReportFilename.
 void Graphfile_SetReportLevel(int level) { SetDebugReportLevel(level); }
+
+// Opens the archive file `path` and mounts it for the module's file object, in place of
+// any archive mounted before: a name the module cannot open on disk is then looked for
+// among the archive's members (letters in either case), before the root directory.
+// 1 when mounted; 0 for a null or empty path or a file that is no archive, and the
+// archive mounted before stays mounted.
+int Graphfile_MountArchive(const char* path) { return nq::module::MountArchiveFile(path) ? 1 : 0; }
+
+// Unmounts the archive and closes its file; nothing when none is mounted. Images loaded
+// from it keep their pixels.
+void Graphfile_UnmountArchive() { nq::module::UnmountArchiveFile(); }

@@ -2,7 +2,7 @@
 //
 // The Windows backend keeps it with SetLastError/GetLastError; the POSIX backend keeps
 // a thread-local copy and translates errno into these numbers in one function
-// (ErrorFromErrno, posix/error.cpp).
+// (ErrorFromErrno, posix/error_posix.cpp).
 #pragma once
 
 #include <cstdint>

@@ -188,6 +188,8 @@ typedef struct Module {
   GraphfileGetClassIDFn getClassId;
   GraphfileSetReportFilenameFn setReportFilename;
   GraphfileSetReportLevelFn setReportLevel;
+  GraphfileMountArchiveFn mountArchive;
+  GraphfileUnmountArchiveFn unmountArchive;
 } Module;
 
 /* Export lookup goes through a data pointer, as dlsym and GetProcAddress hand it out. */
@@ -202,6 +204,16 @@ static int FindExports(Module* m) {
                               GraphfileSetReportFilenameFn);
   m->setReportLevel =
       FIND(m->handle, GRAPHFILE_NATIVE_NAME_Graphfile_SetReportLevel, GraphfileSetReportLevelFn);
+  m->mountArchive =
+      FIND(m->handle, GRAPHFILE_NATIVE_NAME_Graphfile_MountArchive, GraphfileMountArchiveFn);
+  m->unmountArchive =
+      FIND(m->handle, GRAPHFILE_NATIVE_NAME_Graphfile_UnmountArchive, GraphfileUnmountArchiveFn);
+  CHECK(m->mountArchive != NULL);
+  CHECK(m->unmountArchive != NULL);
+  CHECK(FIND(m->handle, GRAPHFILE_NAME_Graphfile_MountArchive, GraphfileMountArchiveFn) ==
+        m->mountArchive);
+  CHECK(FIND(m->handle, GRAPHFILE_NAME_Graphfile_UnmountArchive, GraphfileUnmountArchiveFn) ==
+        m->unmountArchive);
   CHECK(m->createObject != NULL);
   CHECK(m->getClassCount != NULL);
   CHECK(m->getClassId != NULL);
@@ -219,7 +231,7 @@ static int FindExports(Module* m) {
   /* Nothing of the base library leaks out under its C++ name. */
   CHECK(nqhost_symbol(m->handle, "_Z13ReportMessageiPKcz") == NULL);
   return m->createObject && m->getClassCount && m->getClassId && m->setReportFilename &&
-         m->setReportLevel;
+         m->setReportLevel && m->mountArchive && m->unmountArchive;
 }
 
 static const ClassInfo* CheckClassTable(Module* m, Registry* registry) {
@@ -414,10 +426,68 @@ static void PrintLog(const char* path) {
   printf("c_host: %d line(s) in %s\n", lines, path);
 }
 
+/* Decodes the loaded image as 24-bit pixels into `pixels` (width * height * 3 bytes). */
+static int Decode(GraphFile* g, uint8_t* pixels, int32_t w, int32_t h) {
+  uint8_t* rows[1024];
+  if (h > 1024) return 0;
+  for (int32_t y = 0; y < h; ++y) rows[y] = pixels + (size_t)y * (size_t)w * 3;
+  Surface s = {w, h, w * 3, rows};
+  int32_t sw = 0, sh = 0;
+  return g->slots->GetImage(g, &s, &sw, &sh);
+}
+
+/* An image read out of an archive: `member` of `pack` decodes exactly as the same
+ * image read from disk at `disk`, only while the archive is mounted. */
+static void CheckArchive(Module* m, const ClassInfo* table, const char* pack, const char* member,
+                         const char* disk) {
+  GraphFile* g = (GraphFile*)table[0].factory(NULL);
+  CHECK(g != NULL);
+  if (g == NULL) return;
+  g->slots->SetRootDirectory(g, "");
+  CHECK(m->mountArchive(NULL) == 0);
+  CHECK(m->mountArchive("") == 0);
+  CHECK(m->mountArchive("no-such-pack.nqa") == 0);
+  CHECK(m->mountArchive(disk) == 0); /* a TGA file is no archive */
+  CHECK(g->slots->Load(g, member, 0) == 0);
+  m->unmountArchive(); /* nothing mounted: nothing happens */
+
+  CHECK(m->mountArchive(pack) == 1);
+  int32_t w = 0, h = 0;
+  CHECK(g->slots->Load(g, member, 0) == 1);
+  CHECK(g->slots->GetImage(g, NULL, &w, &h) == 1);
+  CHECK(w > 0 && h > 0 && w <= 1024 && h <= 1024);
+  size_t bytes = (size_t)w * (size_t)h * 3;
+  uint8_t* fromPack = (uint8_t*)malloc(bytes);
+  uint8_t* fromDisk = (uint8_t*)malloc(bytes);
+  CHECK(fromPack != NULL && fromDisk != NULL);
+  if (fromPack && fromDisk && w <= 1024 && h <= 1024) {
+    memset(fromPack, 0x11, bytes);
+    memset(fromDisk, 0x22, bytes);
+    CHECK(Decode(g, fromPack, w, h) == 1);
+    CHECK(g->slots->Load(g, disk, 0) == 1);
+    CHECK(Decode(g, fromDisk, w, h) == 1);
+    CHECK(memcmp(fromPack, fromDisk, bytes) == 0);
+  }
+  free(fromPack);
+  free(fromDisk);
+  g->slots->Close(g);
+
+  /* A second mount replaces the first; a failed one keeps it. */
+  CHECK(m->mountArchive(pack) == 1);
+  CHECK(m->mountArchive("no-such-pack.nqa") == 0);
+  CHECK(g->slots->Load(g, member, 0) == 1);
+  g->slots->Close(g);
+  m->unmountArchive();
+  CHECK(g->slots->Load(g, member, 0) == 0);
+  m->unmountArchive();
+  CHECK(g->slots->Release(g) == 0);
+}
+
 int main(int argc, char** argv) {
   const int keepLoaded = argc == 4 && strcmp(argv[3], "--keep-loaded") == 0;
-  if (argc != 3 && !keepLoaded) {
-    fprintf(stderr, "usage: c_host MODULE WORKDIR [--keep-loaded]\n");
+  const int withArchive = argc == 7 && strcmp(argv[3], "--archive") == 0;
+  if (argc != 3 && !keepLoaded && !withArchive) {
+    fprintf(stderr, "usage: c_host MODULE WORKDIR [--keep-loaded | --archive PACK MEMBER DISK]\n");
     return 2;
   }
   snprintf(g_work, sizeof g_work, "%s", argv[2]);
@@ -443,6 +513,7 @@ int main(int argc, char** argv) {
       CheckLogOpen(&m, table, log, sizeof log, rootLog, sizeof rootLog);
       CheckCountsAndQuery(&m, table, &registry, &later);
       CheckImage(table);
+      if (withArchive) CheckArchive(&m, table, argv[4], argv[5], argv[6]);
     }
   }
   /* Unloading runs the module's exit clean-ups: the report object is released and
@@ -453,7 +524,9 @@ int main(int argc, char** argv) {
     if (rootLog[0] != '\0') CHECK(nqhost_file_is_open(rootLog) == 0);
   }
   if (rootLog[0] != '\0') {
-    CHECK(FileSize(rootLog) == 0); /* nothing a host can do makes the module report */
+    /* Nothing a host can do makes the module report, but for mounting what is no
+     * archive: the archive reports why it cannot open the file. */
+    if (!withArchive) CHECK(FileSize(rootLog) == 0);
     PrintLog(rootLog);
     if (!keepLoaded) CHECK(remove(rootLog) == 0);
   }

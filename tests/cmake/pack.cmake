@@ -29,5 +29,23 @@ endif()
 add_test(NAME graphfile_pack
          COMMAND bash ${PROJECT_SOURCE_DIR}/tools/graphfile-pack/pack_test.sh "${_emulator}"
                  $<TARGET_FILE:graphfile-pack> $<TARGET_FILE:pack_fixture>
-                 ${CMAKE_CURRENT_SOURCE_DIR}/data/pack ${CMAKE_CURRENT_BINARY_DIR}/pack_work)
+                 ${CMAKE_CURRENT_SOURCE_DIR}/data/pack ${CMAKE_CURRENT_BINARY_DIR}/pack_work
+                 $<$<TARGET_EXISTS:graphfile-view>:$<TARGET_FILE:graphfile-view>>
+                 ${CMAKE_CURRENT_SOURCE_DIR}/data/sample.tga)
 set_tests_properties(graphfile_pack PROPERTIES TIMEOUT 600)
+
+# A host reads an image out of an archive: the sample packed by the tool, loaded by the
+# C host through Graphfile_MountArchive, decodes exactly as the same file from disk.
+if(TARGET c_host)
+  add_test(NAME c_host_pack_sample
+           COMMAND graphfile-pack create c_host_sample.nqa
+                   ${CMAKE_CURRENT_SOURCE_DIR}/data/sample.tga --dir pack)
+  set_tests_properties(c_host_pack_sample PROPERTIES
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} FIXTURES_SETUP c_host_pack)
+  add_test(NAME c_host_archive
+           COMMAND c_host $<TARGET_FILE:graphfile> c_host_archive_work
+                   --archive c_host_sample.nqa "pack\\sample.tga"
+                   ${CMAKE_CURRENT_SOURCE_DIR}/data/sample.tga)
+  set_tests_properties(c_host_archive PROPERTIES
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} FIXTURES_REQUIRED c_host_pack)
+endif()

@@ -31,7 +31,7 @@ class ArchiveTest : public ::testing::Test {
     return path;
   }
   // The messages reported since the last call, each "level text".
-  static std::vector<std::string> Reports() { return ReportCapture::Take(); }
+  std::vector<std::string> Reports() { return reports_.TakeLevelled(); }
 
   // Reads the member `name` whole through ReadMember in pieces of `piece` bytes. False
   // when it is not found or a read fails; `out` then holds what arrived.

@@ -3,11 +3,12 @@
 # hostile archive, overlapping chains, an edit cut short and its repair, and the
 # reproducible pack, whose digest is the same for the Linux and the Win32 build.
 # Run by CTest:
-#   pack_test.sh EMULATOR PACK FIXTURE DATADIR WORKDIR
+#   pack_test.sh EMULATOR PACK FIXTURE DATADIR WORKDIR [VIEWER SAMPLE.tga]
+# With VIEWER, the sample is also packed and decoded out of the pack by the viewer.
 # EMULATOR is empty for native programs, "wine" for Windows ones. Every path handed to
 # the programs is relative to WORKDIR, so that it means the same under Wine.
 set -uo pipefail
-emulator=$1 pack=$2 fixture=$3 data=$4 work=$5
+emulator=$1 pack=$2 fixture=$3 data=$4 work=$5 viewer=${6:-} sample=${7:-}
 rm -rf "$work" && mkdir -p "$work/tmp" && cd "$work" || exit 2
 export TMPDIR=$PWD/tmp   # the POSIX layer's temporary folder, for the repair case
 unset SOURCE_DATE_EPOCH
@@ -228,6 +229,21 @@ expect 1 "missing.nqa: cannot open it: no such file" "$pack" list missing.nqa
 expect 1 "readme.txt: not an archive" "$pack" info src/readme.txt
 expect 1 "nope: no such file or folder" "$pack" create n.nqa nope
 expect 1 "missing.nqa: cannot open the archive for writing" "$pack" add missing.nqa extra.txt
+
+# ---- an image read out of a pack by the module (graphfile-view --archive) ------------
+if [ -n "$viewer" ]; then
+  mkdir -p art && cp "$sample" art/sample.tga
+  run "$pack" create art.nqa art --dir images || fail "pack the sample"
+  expect 0 "images.sample.tga: 96 x 64" "$viewer" --archive art.nqa 'images\sample.tga' packed.png
+  run "$viewer" art/sample.tga disk.png >/dev/null || fail "viewer from disk"
+  cmp -s packed.png disk.png || fail "the image out of the pack differs from the one on disk"
+  expect 0 "96 x 64" "$viewer" --archive art.nqa 'IMAGES\SAMPLE.TGA' upper.png
+  expect 1 "not on disk nor a member of the archive 'art.nqa'" \
+    "$viewer" --archive art.nqa 'images/sample.tga' slash.png
+  expect 1 "cannot mount 'art/sample.tga': no such file, or it is no archive" \
+    "$viewer" --archive art/sample.tga 'images\sample.tga' x.png
+  expect 2 "--info .* cannot look into an archive" "$viewer" --info --archive art.nqa x.tga
+fi
 
 echo "graphfile-pack: $failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -389,9 +389,13 @@ int Repair(const Options& o) {
   } else {
     char dir[pf::kMaxPath];
     if (pf::GetTempDirectory(sizeof(dir), dir) == 0) std::strcpy(dir, ".\\");
+    // Every name of the list must be a member here; of the lists that fit, the one that
+    // names the most members wins (a process stopped between a member's entries and its
+    // record leaves that one member unnamed).
     nqFileFinder finder;
     std::vector<std::string> fits;
     std::vector<std::vector<std::string>> lists;
+    std::vector<size_t> counts;
     if (finder.FindFirst((std::string(dir) + "NEW*.tmp").c_str())) {
       do {
         char file[pf::kMaxPath];
@@ -399,9 +403,10 @@ int Repair(const Options& o) {
         std::vector<std::string> candidate;
         size_t named = 0;
         if (ReadListFile(file, &candidate) && ListFits(scan, candidate, &named) &&
-            named == members) {
+            (named > 0 || members == 0)) {
           fits.push_back(file);
           lists.push_back(candidate);
+          counts.push_back(named);
         }
       } while (finder.FindNext());
     }
@@ -410,13 +415,23 @@ int Repair(const Options& o) {
                      "' names this archive's members; give one with --from FILE");
       return kExitFailure;
     }
-    if (fits.size() > 1) {
-      Fail(path, "several temporary file lists fit (" + fits[0] + ", " + fits[1] +
-                     "); choose one with --from FILE");
-      return kExitFailure;
+    size_t best = 0;
+    for (size_t i = 1; i < fits.size(); ++i) {
+      if (counts[i] > counts[best]) best = i;
     }
-    from = fits[0];
-    names = lists[0];
+    for (size_t i = 0; i < fits.size(); ++i) {
+      if (i != best && counts[i] == counts[best] && lists[i] != lists[best]) {
+        Fail(path, "several temporary file lists fit (" + fits[best] + ", " + fits[i] +
+                       "); choose one with --from FILE");
+        return kExitFailure;
+      }
+    }
+    from = fits[best];
+    names = lists[best];
+    if (counts[best] < members) {
+      Warn(path, std::to_string(members - counts[best]) +
+                     " member(s) have no name in the list and stay unnamed");
+    }
   }
 
   // Header size and trailer as they are, the stale list's slot cleared, and then one

@@ -3,7 +3,8 @@
 // The viewer is a host like any other: it loads the module by path (by default the one
 // beside its own executable), hands it a registry of its own, and uses nothing but the
 // module's exports and the IGraphFile interface. It links nothing of the base library
-// and knows the module only through the SDK header, graphfile/graphfile.h.
+// and knows the module only through the SDK header, graphfile/graphfile.h; the TGA
+// format's constants come from image/tga_format.h, which holds nothing else.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "graphfile/graphfile.h"
 #include "host_loader.h"
+#include "image/tga_format.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
@@ -32,6 +34,7 @@ using graphfile::SurfaceDesc;
 constexpr const char* kUsage =
     "usage: graphfile-view [options] IMAGE.tga OUT.png\n"
     "       graphfile-view --info [options] IMAGE.tga [OUT.png]\n"
+    "       graphfile-view --archive PACK [options] NAME OUT.png\n"
     "\n"
     "Decodes IMAGE.tga through the graphfile module and writes OUT.png.\n"
     "\n"
@@ -41,6 +44,8 @@ constexpr const char* kUsage =
     "  --alpha        write the alpha plane as a grey PNG\n"
     "  --info         print width, height, image type, depth and descriptor bits, read\n"
     "                 from the file's header; OUT.png is then optional\n"
+    "  --archive PACK mount the archive PACK (made by graphfile-pack): a name not found\n"
+    "                 on disk is read from its members, such as 'img\\a.tga'\n"
     "  --root DIR     the module's root directory: names not found as given are\n"
     "                 looked for under DIR\n"
     "  --log FILE     have the module write its diagnostics to FILE\n"
@@ -60,7 +65,7 @@ enum class Mode { kColour24, kColour565, kAlpha };
 struct Options {
   Mode mode = Mode::kColour24;
   bool info = false;
-  std::string root, log, module, image, out;
+  std::string root, log, module, image, out, archive;
   bool haveLevel = false;
   int level = 1;
 };
@@ -95,6 +100,8 @@ int Parse(int argc, char** argv, Options* o) {
       o->info = true;
     } else if (arg == "--root") {
       if (!value(&o->root)) return kUsageError;
+    } else if (arg == "--archive") {
+      if (!value(&o->archive)) return kUsageError;
     } else if (arg == "--log") {
       if (!value(&o->log)) return kUsageError;
     } else if (arg == "--module") {
@@ -120,6 +127,10 @@ int Parse(int argc, char** argv, Options* o) {
   }
   if (positional.empty() || positional.size() > 2 || (positional.size() == 1 && !o->info)) {
     std::fputs(kUsage, stderr);
+    return kUsageError;
+  }
+  if (o->info && !o->archive.empty()) {
+    Fail("--info reads the file's own header and cannot look into an archive%s", "");
     return kUsageError;
   }
   o->image = positional[0];
@@ -166,6 +177,7 @@ struct Module {
   graphfile::CreateObjectFn createObject = nullptr;
   graphfile::SetReportFilenameFn setReportFilename = nullptr;
   graphfile::SetReportLevelFn setReportLevel = nullptr;
+  graphfile::MountArchiveFn mountArchive = nullptr;
 };
 
 template <class F>
@@ -203,8 +215,10 @@ bool LoadModule(const std::string& path, Module* m) {
       Find<graphfile::SetReportFilenameFn>(m->handle, GRAPHFILE_NAME_Graphfile_SetReportFilename);
   m->setReportLevel =
       Find<graphfile::SetReportLevelFn>(m->handle, GRAPHFILE_NAME_Graphfile_SetReportLevel);
+  m->mountArchive =
+      Find<graphfile::MountArchiveFn>(m->handle, GRAPHFILE_NAME_Graphfile_MountArchive);
   if (m->createObject == nullptr || m->setReportFilename == nullptr ||
-      m->setReportLevel == nullptr) {
+      m->setReportLevel == nullptr || m->mountArchive == nullptr) {
     Fail("'%s' is not the graphfile module: its exports are missing", path);
     nqhost_unload(m->handle);
     m->handle = nullptr;
@@ -231,37 +245,37 @@ TgaHeader ReadHeader(const std::string& name, const std::string& root) {
     f = std::fopen(joined.c_str(), "rb");
   }
   if (f == nullptr) return h;
-  unsigned char b[18];
+  unsigned char b[kTgaHeaderSize];
   const size_t n = std::fread(b, 1, sizeof b, f);
   std::fseek(f, 0, SEEK_END);
   h.size = std::ftell(f);
   std::fclose(f);
   if (n < sizeof b) return h;
   h.read = true;
-  h.idLength = b[0];
-  h.type = b[2];
-  h.width = b[12] | b[13] << 8;
-  h.height = b[14] | b[15] << 8;
-  h.depth = b[16];
-  h.descriptor = b[17];
+  h.idLength = b[kTgaOffIdLength];
+  h.type = b[kTgaOffImageType];
+  h.width = b[kTgaOffWidth] | b[kTgaOffWidth + 1] << 8;
+  h.height = b[kTgaOffHeight] | b[kTgaOffHeight + 1] << 8;
+  h.depth = b[kTgaOffPixelDepth];
+  h.descriptor = b[kTgaOffDescriptor];
   return h;
 }
 
 const char* TypeName(int type) {
   switch (type) {
-    case 0:
+    case kTgaTypeNoImage:
       return "no image data";
-    case 1:
+    case kTgaTypeColourMapped:
       return "colour-mapped";
-    case 2:
+    case kTgaTypeTrueColour:
       return "true-colour, uncompressed";
-    case 3:
+    case kTgaTypeGrey:
       return "grey, uncompressed";
-    case 9:
+    case kTgaTypeColourMappedRle:
       return "colour-mapped, run-length encoded";
-    case 10:
+    case kTgaTypeTrueColourRle:
       return "true-colour, run-length encoded";
-    case 11:
+    case kTgaTypeGreyRle:
       return "grey, run-length encoded";
     default:
       return "unknown";
@@ -269,8 +283,8 @@ const char* TypeName(int type) {
 }
 
 bool Supported(const TgaHeader& h) {
-  return (h.type == 2 || h.type == 10) &&
-         (h.depth == 15 || h.depth == 16 || h.depth == 24 || h.depth == 32);
+  return (h.type == kTgaTypeTrueColour || h.type == kTgaTypeTrueColourRle) &&
+         TgaPixelBytes(h.depth) != 0;
 }
 
 void PrintInfo(const std::string& name, const TgaHeader& h) {
@@ -279,9 +293,10 @@ void PrintInfo(const std::string& name, const TgaHeader& h) {
   std::printf("  height      %d\n", h.height);
   std::printf("  image type  %d (%s)\n", h.type, TypeName(h.type));
   std::printf("  depth       %d bits per pixel\n", h.depth);
-  std::printf("  descriptor  0x%02X: %d alpha bits, %s, %s\n", h.descriptor, h.descriptor & 0x0F,
-              (h.descriptor & 0x20) ? "top row first" : "bottom row first",
-              (h.descriptor & 0x10) ? "right to left" : "left to right");
+  std::printf("  descriptor  0x%02X: %d alpha bits, %s, %s\n", h.descriptor,
+              h.descriptor & kTgaDescriptorAlphaBits,
+              (h.descriptor & kTgaDescriptorTopFirst) ? "top row first" : "bottom row first",
+              (h.descriptor & kTgaDescriptorRightToLeft) ? "right to left" : "left to right");
   std::printf("  file size   %ld bytes\n", h.size);
 }
 
@@ -312,7 +327,9 @@ std::vector<uint8_t> ToPng(Mode mode, const std::vector<uint8_t>& surface, size_
 int Decode(const Options& o, IGraphFile* g, const TgaHeader& header) {
   if (!o.root.empty()) g->SetRootDirectory(o.root.c_str());
   if (g->Load(o.image.c_str(), 0) != 1) {
-    if (o.root.empty()) {
+    if (!o.archive.empty()) {
+      Fail("cannot read '%s': not on disk nor a member of the archive '%s'", o.image, o.archive);
+    } else if (o.root.empty()) {
       Fail("cannot read '%s': no such file, or it cannot be opened", o.image);
     } else {
       Fail("cannot read '%s': not found as given nor under the root directory '%s'", o.image,
@@ -343,7 +360,7 @@ int Decode(const Options& o, IGraphFile* g, const TgaHeader& header) {
   const int32_t ok = o.mode == Mode::kAlpha ? g->GetAlpha(&surface, &width, &height)
                                             : g->GetImage(&surface, &width, &height);
   if (ok != 1) {
-    if (header.read && Supported(header) && (header.descriptor & 0x10)) {
+    if (header.read && Supported(header) && (header.descriptor & kTgaDescriptorRightToLeft)) {
       // The module writes such images all the same, unmirrored, and says so with 0.
       std::fprintf(stderr,
                    "graphfile-view: warning: '%s' is stored right to left; its pixels are "
@@ -390,6 +407,10 @@ int Run(const Options& o) {
   const ClassInfo* table = m.createObject(&registry);
   if (!o.log.empty()) m.setReportFilename(o.log.c_str());
   if (o.haveLevel) m.setReportLevel(o.level);
+  if (!o.archive.empty() && m.mountArchive(o.archive.c_str()) != 1) {
+    Fail("cannot mount '%s': no such file, or it is no archive", o.archive);
+    return kImageFailed;
+  }
 
   int result = kModuleFailed;
   const ClassInfo* record = table;

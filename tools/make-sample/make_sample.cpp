@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "image/pixel_utils.h"
+#include "image/tga_format.h"
+#include "support/tga_builder.h"
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
 
@@ -26,7 +30,6 @@ constexpr int kHeight = 64;
 
 struct Rgba {
   uint8_t r, g, b, a;
-  bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
 };
 
 // The picture, (x, y) with y counted from the top.
@@ -60,8 +63,7 @@ std::vector<uint8_t> Encode(const Rgba& p, int depth) {
   switch (depth) {
     case 15:
     case 16: {
-      const unsigned v =
-          (p.r >> 3) << 10 | (p.g >> 3) << 5 | (p.b >> 3) | (depth == 16 ? 0x8000 : 0);
+      const uint32_t v = RgbTo555(p.r, p.g, p.b) | (depth == 16 ? 0x8000 : 0);
       return {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)};
     }
     case 32:
@@ -83,55 +85,32 @@ Rgba Decoded(const Rgba& p, int depth) {
 }
 
 bool WriteTga(const Options& o) {
-  const int type = o.type >= 0 ? o.type : (o.raw ? 2 : 10);
-  std::vector<uint8_t> f(18, 0);
-  f[2] = static_cast<uint8_t>(type);
-  f[12] = kWidth & 0xFF;
-  f[13] = kWidth >> 8;
-  f[14] = kHeight & 0xFF;
-  f[15] = kHeight >> 8;
-  f[16] = static_cast<uint8_t>(o.depth);
-  f[17] = static_cast<uint8_t>((o.topFirst ? 0x20 : 0x00) | (o.depth == 32   ? 8
-                                                             : o.depth == 16 ? 1
-                                                                             : 0));
-  for (int stored = 0; stored < kHeight; ++stored) {
-    const int y = o.topFirst ? stored : kHeight - 1 - stored;
-    std::vector<Rgba> row;
-    for (int x = 0; x < kWidth; ++x) row.push_back(Pixel(x, y));
-    const bool rle = type == 10 || type == 9 || type == 11;
-    if (!rle) {
-      for (const Rgba& p : row) {
-        const std::vector<uint8_t> b = Encode(p, o.depth);
-        f.insert(f.end(), b.begin(), b.end());
-      }
-      continue;
-    }
-    // Run-length packets within the row: a run of 2 to 128 equal pixels, or a raw
-    // packet of 1 to 128 pixels that ends where a run begins.
-    int x = 0;
-    while (x < kWidth) {
-      int run = 1;
-      while (x + run < kWidth && run < 128 && row[x + run] == row[x]) ++run;
-      if (run >= 2) {
-        f.push_back(static_cast<uint8_t>(0x80 | (run - 1)));
-        const std::vector<uint8_t> b = Encode(row[x], o.depth);
-        f.insert(f.end(), b.begin(), b.end());
-        x += run;
-        continue;
-      }
-      int count = 1;
-      while (x + count < kWidth && count < 128 &&
-             !(x + count + 1 < kWidth && row[x + count] == row[x + count + 1])) {
-        ++count;
-      }
-      f.push_back(static_cast<uint8_t>(count - 1));
-      for (int i = 0; i < count; ++i) {
-        const std::vector<uint8_t> b = Encode(row[x + i], o.depth);
-        f.insert(f.end(), b.begin(), b.end());
-      }
-      x += count;
+  nqtest::TgaFields fields;
+  fields.type = static_cast<uint8_t>(o.type >= 0 ? o.type
+                                     : o.raw     ? kTgaTypeTrueColour
+                                                 : kTgaTypeTrueColourRle);
+  fields.width = kWidth;
+  fields.height = kHeight;
+  fields.depth = static_cast<uint8_t>(o.depth);
+  // The alpha bits: 8 of a 32-bit pixel, the top bit of a 16-bit one.
+  fields.descriptor =
+      static_cast<uint8_t>((o.topFirst ? kTgaDescriptorTopFirst : 0) | (o.depth == 32   ? 8
+                                                                        : o.depth == 16 ? 1
+                                                                                        : 0));
+  std::vector<uint8_t> stored;
+  for (int row = 0; row < kHeight; ++row) {
+    const int y = o.topFirst ? row : kHeight - 1 - row;
+    for (int x = 0; x < kWidth; ++x) {
+      const std::vector<uint8_t> b = Encode(Pixel(x, y), o.depth);
+      stored.insert(stored.end(), b.begin(), b.end());
     }
   }
+  // The run-length types get packets that stay within their row.
+  const bool rle = fields.type == kTgaTypeTrueColourRle || fields.type == kTgaTypeColourMappedRle ||
+                   fields.type == kTgaTypeGreyRle;
+  const std::vector<uint8_t> f = nqtest::BuildTga(
+      fields, rle ? nqtest::EncodeTgaRle(stored, static_cast<int>(TgaPixelBytes(o.depth)), kWidth)
+                  : stored);
   std::FILE* out = std::fopen(o.out.c_str(), "wb");
   if (out == nullptr) return false;
   const bool ok = std::fwrite(f.data(), 1, f.size(), out) == f.size();

@@ -1,17 +1,8 @@
 // Files on POSIX with the results of the Win32 file calls.
 //
-// Share modes: every open handle is listed in one process-wide table under the
-// (st_dev, st_ino) of its file, with its access and share mode. An open is checked
-// against every handle already listed for the same file, exactly as Win32 checks it,
-// before anything is truncated; a conflict fails with kErrorSharingViolation.
-//
-// Across processes the same rule is kept with open-file-description locks (which
-// belong to one open of the file, not to the process, and vanish when it is closed):
-// each handle holds shared locks on marker bytes far past any real data, one for each
-// access it has and one for each access it denies. An open asks whether a marker it
-// collides with is held, while holding flock() on the file so that two processes do
-// not check and mark at the same time. Where the file system has no such locks, share
-// modes hold within the process only.
+// Share modes are kept by the share table (posix/share_table_posix.h): an open is
+// admitted there before anything is truncated, and a delete asks it first. Paths reach
+// the kernel as NativePath gives them (posix/path_posix.cpp).
 //
 // Dispositions that create are run as "open the existing file, or else create it
 // exclusively", so that we know whether the file was already there (Win32 then says
@@ -19,113 +10,24 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <new>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/path.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/share_table_posix.h"
 
 namespace nq::platform {
-
-struct FileObject {
-  int fd;
-  uint32_t access;
-  uint32_t shareMode;
-  dev_t dev;
-  ino_t ino;
-  int markerFd;  // the descriptor holding the cross-process markers: fd, another, or -1
-};
-
 namespace {
-
-using FileKey = std::pair<dev_t, ino_t>;
-
-struct ShareTable {
-  std::mutex mutex;
-  std::multimap<FileKey, FileObject*> open;
-};
-
-// Built once in static storage and never destroyed, since handles (a log closed by the
-// exit clean-ups) may outlive other statics. An empty table owns no heap memory, so a
-// module that is unloaded with every file closed leaves nothing behind.
-ShareTable& Table() {
-  alignas(ShareTable) static unsigned char storage[sizeof(ShareTable)];
-  static ShareTable* table = new (storage) ShareTable;
-  return *table;
-}
-
-// Win32's rule for a new open (access, share) against one handle already open.
-// Handles without read or write access (opened for their attributes) take no part.
-bool SharingConflict(uint32_t access, uint32_t share, const FileObject& held) {
-  if (!(access & (kGenericRead | kGenericWrite)) ||
-      !(held.access & (kGenericRead | kGenericWrite))) {
-    return false;
-  }
-  if ((access & kGenericRead) && !(held.shareMode & kFileShareRead)) return true;
-  if ((access & kGenericWrite) && !(held.shareMode & kFileShareWrite)) return true;
-  if ((held.access & kGenericRead) && !(share & kFileShareRead)) return true;
-  if ((held.access & kGenericWrite) && !(share & kFileShareWrite)) return true;
-  return false;
-}
 
 // The ANSI file calls take at most MAX_PATH characters (Wine lets exactly 260 pass).
 bool TooLong(const char* path) { return std::strlen(path) > static_cast<size_t>(kMaxPath); }
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-}  // namespace
-
-// The path as the kernel is to see it: '/' between the elements, and "." and ".."
-// resolved by name first, as Win32 resolves them before it looks at the disk, so that
-// "none/../f" is "f" whether or not "none" exists or is a directory. A ".." at the
-// start of a relative path stays (it climbs above the current directory); at the root
-// it stays there. A trailing separator is kept; an empty result is ".".
-std::string NativePath(const char* path) {
-  const bool absolute = IsSeparator(path[0]);
-  std::vector<std::string> elements;
-  std::string element;
-  for (const char* p = path;; ++p) {
-    if (*p != '\0' && !IsSeparator(*p)) {
-      element += *p;
-      continue;
-    }
-    if (element == "..") {
-      if (!elements.empty() && elements.back() != "..") {
-        elements.pop_back();
-      } else if (!absolute) {
-        elements.push_back(element);
-      }
-    } else if (!element.empty() && element != ".") {
-      elements.push_back(element);
-    }
-    element.clear();
-    if (*p == '\0') break;
-  }
-  std::string native = absolute ? "/" : "";
-  for (size_t i = 0; i < elements.size(); ++i) {
-    if (i > 0) native += '/';
-    native += elements[i];
-  }
-  const size_t length = std::strlen(path);
-  if (!elements.empty() && IsSeparator(path[length - 1])) native += '/';
-  if (native.empty()) native = ".";
-  return native;
-}
-
-namespace {
 
 // ENOENT means "file not found" when the directory exists and "path not found" when
 // it does not, as Win32 distinguishes them.
@@ -138,111 +40,12 @@ uint32_t MissingError(const std::string& path) {
   return kErrorFileNotFound;
 }
 
+// What a failed open or stat of `path` (within the length the ANSI calls take) says.
+// A name longer than the file system allows (ENAMETOOLONG) cannot be there, and Win32
+// says just that of it: "file not found", or "path not found" for a directory's name.
 uint32_t OpenError(int err, const std::string& path) {
-  if (err == ENOENT) return MissingError(path);
+  if (err == ENOENT || err == ENAMETOOLONG) return MissingError(path);
   return ErrorFromErrno(err);
-}
-
-// The marker bytes of the cross-process share check.
-constexpr off_t kMarkerBase = static_cast<off_t>(0x7FFFFFFF00000000LL);
-enum Marker : off_t { kHasRead, kHasWrite, kDeniesRead, kDeniesWrite, kDeniesDelete };
-
-bool HasData(uint32_t access) { return (access & (kGenericRead | kGenericWrite)) != 0; }
-
-// True when some other open of the file holds `marker`.
-bool MarkerHeld(int fd, Marker marker) {
-  struct flock query = {};
-  query.l_type = F_WRLCK;
-  query.l_whence = SEEK_SET;
-  query.l_start = kMarkerBase + marker;
-  query.l_len = 1;
-  return ::fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
-}
-
-bool HoldMarker(int fd, Marker marker) {
-  struct flock lock = {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kMarkerBase + marker;
-  lock.l_len = 1;
-  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
-// Serialises the check-and-mark of one file across processes. It waits a little for
-// another opener, but never for long: flock() on the file by some other program must
-// not hang our opens (the check then runs without the gate).
-class FileGate {
- public:
-  explicit FileGate(int fd) : fd_(fd), held_(false) {
-    for (int attempt = 0; attempt < 200 && !held_; ++attempt) {
-      held_ = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      if (!held_ && errno != EWOULDBLOCK) break;
-      if (!held_) {
-        struct timespec pause = {0, 1000000};
-        ::nanosleep(&pause, nullptr);
-      }
-    }
-  }
-  ~FileGate() {
-    if (held_) ::flock(fd_, LOCK_UN);
-  }
-  FileGate(const FileGate&) = delete;
-  FileGate& operator=(const FileGate&) = delete;
-  bool held() const { return held_; }
-
- private:
-  int fd_;
-  bool held_;
-};
-
-// Checks the new handle against the other processes' handles and marks it. False on a
-// sharing conflict. Marking needs a readable descriptor: a write-only handle gets a
-// second, read-only one for its markers (kept in markerFd, closed with the handle).
-bool MarkAcrossProcesses(FileObject& file) {
-  file.markerFd = -1;
-  if (!HasData(file.access)) return true;
-  int markerFd = file.fd;
-  if (!(file.access & kGenericRead)) {
-    const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
-    markerFd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-    if (markerFd < 0) return true;  // cannot mark: in-process checks only
-  }
-  FileGate gate(markerFd);
-  const bool conflict = ((file.access & kGenericRead) && MarkerHeld(markerFd, kDeniesRead)) ||
-                        ((file.access & kGenericWrite) && MarkerHeld(markerFd, kDeniesWrite)) ||
-                        (!(file.shareMode & kFileShareRead) && MarkerHeld(markerFd, kHasRead)) ||
-                        (!(file.shareMode & kFileShareWrite) && MarkerHeld(markerFd, kHasWrite));
-  bool marked = !conflict;
-  if (marked) {
-    if (file.access & kGenericRead) marked = HoldMarker(markerFd, kHasRead) && marked;
-    if (file.access & kGenericWrite) marked = HoldMarker(markerFd, kHasWrite) && marked;
-    if (!(file.shareMode & kFileShareRead)) marked = HoldMarker(markerFd, kDeniesRead) && marked;
-    if (!(file.shareMode & kFileShareWrite)) marked = HoldMarker(markerFd, kDeniesWrite) && marked;
-    if (!(file.shareMode & kFileShareDelete))
-      marked = HoldMarker(markerFd, kDeniesDelete) && marked;
-  }
-  if (markerFd != file.fd) {
-    if (marked) {
-      file.markerFd = markerFd;
-    } else {
-      ::close(markerFd);
-    }
-  }
-  return !conflict;
-}
-
-// True when another process holds the file open without sharing delete. O_NONBLOCK
-// keeps a FIFO from waiting for a writer (the descriptor is only used for its locks).
-bool DeleteDeniedAcrossProcesses(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  bool denied;
-  {
-    FileGate gate(fd);
-    denied = MarkerHeld(fd, kDeniesDelete);
-  }
-  ::close(fd);
-  return denied;
 }
 
 // O_NONBLOCK only keeps a FIFO from blocking the open; it is cleared right after.
@@ -330,17 +133,9 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t shareMode, uint3
   }
 
   FileObject* file = new FileObject{fd, access, shareMode, st.st_dev, st.st_ino, -1};
-  ShareTable& table = Table();
   {
-    std::lock_guard<std::mutex> guard(table.mutex);
-    const FileKey key(st.st_dev, st.st_ino);
-    auto range = table.open.equal_range(key);
-    bool conflict = false;
-    for (auto it = range.first; it != range.second && !conflict; ++it) {
-      conflict = SharingConflict(access, shareMode, *it->second);
-    }
-    // This process's handles first; the other processes' are asked only when these agree.
-    if (conflict || !MarkAcrossProcesses(*file)) {
+    ShareTableLock table;
+    if (!table.Admit(file)) {
       Discard(file);
       SetThreadError(kErrorSharingViolation);
       return nullptr;
@@ -351,7 +146,7 @@ FileHandle FileOpen(const char* path, uint32_t access, uint32_t shareMode, uint3
       Discard(file);
       return nullptr;
     }
-    table.open.emplace(key, file);
+    table.List(file);
   }
   const bool reportExisting =
       existed && (disposition == kCreateAlways || disposition == kOpenAlways);
@@ -494,17 +289,7 @@ bool FileFlush(FileHandle file) {
 
 bool FileClose(FileHandle file) {
   if (FaultHit(Call::kCloseHandle)) return false;
-  ShareTable& table = Table();
-  {
-    std::lock_guard<std::mutex> guard(table.mutex);
-    auto range = table.open.equal_range(FileKey(file->dev, file->ino));
-    for (auto it = range.first; it != range.second; ++it) {
-      if (it->second == file) {
-        table.open.erase(it);
-        break;
-      }
-    }
-  }
+  ShareTableLock().Unlist(file);
   if (file->markerFd >= 0) ::close(file->markerFd);
   const int rc = ::close(file->fd);
   const int err = errno;
@@ -529,8 +314,7 @@ bool FileDelete(const char* path) {
     return false;
   }
   const std::string native = NativePath(path);
-  ShareTable& table = Table();
-  std::lock_guard<std::mutex> guard(table.mutex);
+  ShareTableLock table;
   struct stat st;
   if (::stat(native.c_str(), &st) != 0) {
     SetThreadError(OpenError(errno, native));
@@ -540,15 +324,7 @@ bool FileDelete(const char* path) {
     SetThreadError(kErrorAccessDenied);
     return false;
   }
-  auto range = table.open.equal_range(FileKey(st.st_dev, st.st_ino));
-  for (auto it = range.first; it != range.second; ++it) {
-    const FileObject& held = *it->second;
-    if ((held.access & (kGenericRead | kGenericWrite)) && !(held.shareMode & kFileShareDelete)) {
-      SetThreadError(kErrorSharingViolation);
-      return false;
-    }
-  }
-  if (DeleteDeniedAcrossProcesses(native)) {
+  if (table.DeleteDenied(st.st_dev, st.st_ino, native)) {
     SetThreadError(kErrorSharingViolation);
     return false;
   }

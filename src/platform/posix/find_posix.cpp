@@ -5,6 +5,8 @@
 // and kept, "." and ".." first and the rest in byte order; FindNext walks that list.
 // So a search sees the directory as it was when it began, and its order does not
 // depend on the file system.
+#include "platform/find.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/find.h"
 #include "platform/path.h"
 #include "platform/posix/posix_util.h"
 

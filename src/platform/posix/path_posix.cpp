@@ -1,10 +1,12 @@
-// Canonicalisation with the results of PathCanonicalizeA.
+// Paths on POSIX: canonicalisation with the results of PathCanonicalizeA, the
+// translation of a Win32-style path into the one the kernel is to see, and append,
+// trailing backslash, split and full path with the results of their Win32 calls.
 //
-// The path is copied element by element. The root ("\", "X:\", or "\\" with the
-// server name) is copied first and never backed over. At the start of an element
-// (after '\' or ':'), ".\" is dropped; ".." followed by '\' or the end, right after a
-// '\', removes the element before it together with that separator. When there is no
-// element left to remove, the path ends at its root, and a relative path becomes
+// Canonicalisation. The path is copied element by element. The root ("\", "X:\", or
+// "\\" with the server name) is copied first and never backed over. At the start of an
+// element (after '\' or ':'), ".\" is dropped; ".." followed by '\' or the end, right
+// after a '\', removes the element before it together with that separator. When there is
+// no element left to remove, the path ends at its root, and a relative path becomes
 // rooted at "\". Any other ".." stays (a leading one, or one after "X:"), as does a
 // trailing "." element. A result of just "X:" gets its '\'. Only '\' separates elements.
 #include "platform/path.h"
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/posix/posix_util.h"
 
 namespace nq::platform {
 
@@ -101,6 +104,44 @@ bool CanonicalizePath(char* out, const char* path) {
   }
   std::memcpy(out, r.c_str(), r.size() + 1);
   return true;
+}
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+std::string NativePath(const char* path) {
+  const bool absolute = IsSeparator(path[0]);
+  std::vector<std::string> elements;
+  std::string element;
+  for (const char* p = path;; ++p) {
+    if (*p != '\0' && !IsSeparator(*p)) {
+      element += *p;
+      continue;
+    }
+    if (element == "..") {
+      if (!elements.empty() && elements.back() != "..") {
+        elements.pop_back();
+      } else if (!absolute) {
+        elements.push_back(element);
+      }
+    } else if (!element.empty() && element != ".") {
+      elements.push_back(element);
+    }
+    element.clear();
+    if (*p == '\0') break;
+  }
+  std::string native = absolute ? "/" : "";
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) native += '/';
+    native += elements[i];
+  }
+  const size_t length = std::strlen(path);
+  if (!elements.empty() && IsSeparator(path[length - 1])) native += '/';
+  if (native.empty()) native = ".";
+  return native;
 }
 
 // ---- Append, trailing backslash, split, full path ------------------------------------

@@ -1,9 +1,10 @@
+#include "platform/console.h"
+
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
 
-#include "platform/console.h"
 #include "platform/win32/win32_util.h"
 
 namespace nq::platform {

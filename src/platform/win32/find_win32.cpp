@@ -1,7 +1,8 @@
+#include "platform/find.h"
+
 #include <cstring>
 
 #include "platform/error.h"
-#include "platform/find.h"
 #include "platform/win32/win32_util.h"
 
 namespace nq::platform {
