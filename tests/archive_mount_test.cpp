@@ -118,3 +118,45 @@ TEST(ArchiveMountTest, ImagesReadThroughTheArchiveMatchTheDisk) {
 }
 
 }  // namespace
+
+// A handle kept past CloseAllArchives reads nothing, also once another archive has been
+// opened in the same object under the same number: neither directly nor through an
+// nqFile of the mounted object does it deliver the other archive's bytes.
+TEST(ArchiveMountTest, AHandleKeptPastCloseAllArchivesReadsNothingOfALaterArchive) {
+  nqtest::TempDir dir;
+  const Bytes first(70000, 'a'), second(70000, 'b');
+  const std::string paths[2] = {dir.File("first.arc"), dir.File("second.arc")};
+  ASSERT_TRUE(nqtest::WriteWholeFile(paths[0], nqtest::ArchiveBuilder(4).Add("m", first).Build()));
+  ASSERT_TRUE(nqtest::WriteWholeFile(paths[1], nqtest::ArchiveBuilder(4).Add("m", second).Build()));
+  nqArchive archive;
+  ASSERT_TRUE(archive.OpenArchive(paths[0].c_str(), 0));
+  MountArchive(&archive);
+  void* direct = archive.OpenMember("m", nullptr);
+  ASSERT_NE(direct, nullptr);
+  nqFile f;
+  ASSERT_TRUE(f.OpenRead("m"));
+  uint8_t byte = 0;
+  ASSERT_TRUE(f.Read(&byte, 1));
+  EXPECT_EQ(byte, 'a');
+
+  archive.CloseAllArchives();
+  ASSERT_TRUE(archive.OpenArchive(paths[1].c_str(), 0));
+  Bytes out(100, 0);
+  uint32_t count = 100;
+  EXPECT_FALSE(archive.ReadMember(direct, out.data(), &count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(archive.SeekMember(direct, 65536, 0));
+  EXPECT_FALSE(f.Read(out.data(), 100));
+  EXPECT_EQ(out, Bytes(100, 0));
+  EXPECT_FALSE(f.Seek(0, 0));
+  archive.CloseMember(direct);
+  f.Close();
+
+  // A member opened now reads the new archive.
+  ASSERT_TRUE(f.OpenRead("m"));
+  ASSERT_TRUE(f.Read(&byte, 1));
+  EXPECT_EQ(byte, 'b');
+  f.Close();
+  EXPECT_EQ(archive.GetOpenMemberCount(), 0);
+  UnmountArchive();
+}
