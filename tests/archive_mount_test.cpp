@@ -1,5 +1,7 @@
 // The real mount: nqFile and the TGA loader read members of a mounted nqArchive exactly
 // as they read the same files from disk.
+#include "module/archive_mount.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -118,3 +120,97 @@ TEST(ArchiveMountTest, ImagesReadThroughTheArchiveMatchTheDisk) {
 }
 
 }  // namespace
+
+// A handle kept past CloseAllArchives reads nothing, also once another archive has been
+// opened in the same object under the same number: neither directly nor through an
+// nqFile of the mounted object does it deliver the other archive's bytes.
+TEST(ArchiveMountTest, AHandleKeptPastCloseAllArchivesReadsNothingOfALaterArchive) {
+  nqtest::TempDir dir;
+  const Bytes first(70000, 'a'), second(70000, 'b');
+  const std::string paths[2] = {dir.File("first.arc"), dir.File("second.arc")};
+  ASSERT_TRUE(nqtest::WriteWholeFile(paths[0], nqtest::ArchiveBuilder(4).Add("m", first).Build()));
+  ASSERT_TRUE(nqtest::WriteWholeFile(paths[1], nqtest::ArchiveBuilder(4).Add("m", second).Build()));
+  nqArchive archive;
+  ASSERT_TRUE(archive.OpenArchive(paths[0].c_str(), 0));
+  MountArchive(&archive);
+  void* direct = archive.OpenMember("m", nullptr);
+  ASSERT_NE(direct, nullptr);
+  nqFile f;
+  ASSERT_TRUE(f.OpenRead("m"));
+  uint8_t byte = 0;
+  ASSERT_TRUE(f.Read(&byte, 1));
+  EXPECT_EQ(byte, 'a');
+
+  archive.CloseAllArchives();
+  ASSERT_TRUE(archive.OpenArchive(paths[1].c_str(), 0));
+  Bytes out(100, 0);
+  uint32_t count = 100;
+  EXPECT_FALSE(archive.ReadMember(direct, out.data(), &count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(archive.SeekMember(direct, 65536, 0));
+  EXPECT_FALSE(f.Read(out.data(), 100));
+  EXPECT_EQ(out, Bytes(100, 0));
+  EXPECT_FALSE(f.Seek(0, 0));
+  archive.CloseMember(direct);
+  f.Close();
+
+  // A member opened now reads the new archive.
+  ASSERT_TRUE(f.OpenRead("m"));
+  ASSERT_TRUE(f.Read(&byte, 1));
+  EXPECT_EQ(byte, 'b');
+  f.Close();
+  EXPECT_EQ(archive.GetOpenMemberCount(), 0);
+  UnmountArchive();
+}
+
+// The module's mount: each mount serves its own file, a file that is no archive leaves
+// the mount as it was, and an unmounted archive object serves a later mount again
+// unless a file kept a handle of it; mounting over and over piles nothing up.
+TEST(ArchiveMountTest, TheModuleMountUsesAnUnmountedObjectAgainOnceNoHandleIsOut) {
+  nqtest::TempDir dir;
+  const std::string paths[2] = {dir.File("first.arc"), dir.File("second.arc")};
+  ASSERT_TRUE(
+      nqtest::WriteWholeFile(paths[0], nqtest::ArchiveBuilder(4).Add("m", "first").Build()));
+  ASSERT_TRUE(
+      nqtest::WriteWholeFile(paths[1], nqtest::ArchiveBuilder(4).Add("m", "second").Build()));
+  auto readM = [] {
+    nqFile f;
+    char text[8] = {};
+    if (!f.OpenRead("m")) return std::string("none");
+    const int32_t size = static_cast<int32_t>(f.GetSize());
+    return size < 8 && f.Read(text, size) ? std::string(text) : std::string("fail");
+  };
+
+  ASSERT_TRUE(nq::module::MountArchiveFile(paths[0].c_str()));
+  nqArchiveMembers* const first = GetMountedArchive();
+  EXPECT_EQ(readM(), "first");
+  for (int i = 0; i < 20; ++i) {
+    nq::module::UnmountArchiveFile();
+    EXPECT_EQ(readM(), "none");
+    ASSERT_TRUE(nq::module::MountArchiveFile(paths[(i + 1) % 2].c_str()));
+    EXPECT_EQ(GetMountedArchive(), first);  // the same object, over and over
+    EXPECT_EQ(readM(), i % 2 == 0 ? "second" : "first");
+  }
+  EXPECT_FALSE(nq::module::MountArchiveFile(dir.File("first.arc-missing").c_str()));
+  EXPECT_EQ(GetMountedArchive(), first);
+  EXPECT_EQ(readM(), "first");
+
+  // A file open on a member while its archive is unmounted keeps that object out of
+  // use: it fails its reads, forgets its handle, and the next mount takes another one.
+  nqFile kept;
+  ASSERT_TRUE(kept.OpenRead("m"));
+  nq::module::UnmountArchiveFile();
+  char byte = 0;
+  EXPECT_FALSE(kept.Read(&byte, 1));
+  kept.Close();
+  ASSERT_TRUE(nq::module::MountArchiveFile(paths[1].c_str()));
+  nqArchiveMembers* const second = GetMountedArchive();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(readM(), "second");
+  nq::module::UnmountArchiveFile();
+  ASSERT_TRUE(nq::module::MountArchiveFile(paths[0].c_str()));
+  EXPECT_EQ(GetMountedArchive(), second);
+  EXPECT_EQ(readM(), "first");
+  nq::module::UnmountArchiveFile();
+  EXPECT_EQ(GetMountedArchive(), nullptr);
+}

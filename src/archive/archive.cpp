@@ -182,7 +182,10 @@ ArchiveRecord* nqArchive::RecordOf(const MemberHandle* handle) {
     return nullptr;
   }
   ArchiveRecord* record = archives_[handle->archiveNumber].get();
-  return record->file != nullptr ? record : nullptr;
+  if (record->file == nullptr) return nullptr;
+  // A reader kept past CloseAllArchives finds another archive under its number.
+  if (handle->kind == 1 && handle->opening != record->opening) return nullptr;
+  return record;
 }
 
 void* nqArchive::OpenMember(const char* name, uint32_t* storedSize) {
@@ -208,6 +211,7 @@ void* nqArchive::OpenMember(const char* name, uint32_t* storedSize) {
   handle->blockCount = entry->blockCount;
   handle->currentBlock = entry->firstBlockOffset;
   handle->firstBlock = entry->firstBlockOffset;
+  handle->opening = record->opening;
   handle->buffer = static_cast<uint8_t*>(pool_.AllocM(kBlockSize));
   // The most blocks this member can have here: what its size needs, no more than its
   // entry counts, and no more than fit into the data area at 17 bytes at least each (a

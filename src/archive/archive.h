@@ -77,6 +77,10 @@ struct ArchiveRecord {
   uint32_t reservedEnd = 0;
   // Writable archives: no slot below this one is free (slots are taken lowest first).
   uint32_t freeSlotHint = 0;
+  // Which opening of the object this record is (nqArchive::openings_ when it was
+  // loaded): a reader's handle names it, so that one kept past CloseAllArchives reads
+  // nothing from an archive opened later under the same number.
+  uint32_t opening = 0;
 };
 
 // A member being read (kind 1, made by OpenMember) or written (kind 0, a write cursor
@@ -110,6 +114,9 @@ struct MemberHandle {
   // Writer state: the offset of the member's last block so far, so that an append
   // links it to the new block without walking the chain.
   uint32_t lastBlock;
+
+  // Readers (kind 1): ArchiveRecord::opening of the record the handle was made from.
+  uint32_t opening;
 };
 
 class nqArchive final : public nqArchiveMembers {
@@ -331,7 +338,8 @@ class nqArchive final : public nqArchiveMembers {
                        uint32_t offset, nq::archive::BlockHeader* header);
   // Records that block `blockNumber` lies at `offset`.
   void NoteBlock(MemberHandle* handle, uint32_t blockNumber, uint32_t offset);
-  // The record a handle refers to, or null when its number names no open archive.
+  // The record a handle refers to, or null when its number names no open archive, or
+  // (for a reader) an archive opened after the one it was made from.
   ArchiveRecord* RecordOf(const MemberHandle* handle);
   // The index entry a hash slot names, or null when its indexEntryOffset is not a
   // 48-byte step inside the file index table.
@@ -364,6 +372,7 @@ class nqArchive final : public nqArchiveMembers {
   uint8_t* workBuffer_;  // kBlockSize bytes from the library's heap, or null
   nq::archive::BlockInflater inflater_;
   int32_t openMembers_;
+  uint32_t openings_ = 0;  // records loaded so far; the last one's ArchiveRecord::opening
 
   // ---- Write side ----------------------------------------------------------------------
   // The writable record a cursor names, or null with the last error set (2: no such

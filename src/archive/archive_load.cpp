@@ -76,6 +76,7 @@ nqArchive::LoadResult nqArchive::LoadRecord(ArchiveRecord* record, bool wholeTab
   record->fileIndexCount = header.fileIndexCount;
   record->flag = header.flag;
   record->archiveSize = header.archiveSize;
+  record->opening = ++openings_;
 
   // Both tables lie inside archiveSize (checked above), so neither size wraps and
   // neither is larger than the file.

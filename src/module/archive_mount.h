@@ -12,9 +12,10 @@ namespace nq::module {
 bool MountArchiveFile(const char* path);
 
 // Unmounts the archive and closes its file. Files opened from its members before fail
-// their reads afterwards and are given back on Close; the archive object itself lives
+// their reads afterwards and forget their handles on Close; the archive object lives
 // on, closed, until the module is unloaded, so that an operation already running on
-// one of its members never meets a destroyed object. Nothing when none is mounted.
+// one of its members never meets a destroyed object. A later mount uses such an object
+// again once no handle of it is out. Nothing when none is mounted.
 void UnmountArchiveFile();
 
 }  // namespace nq::module
