@@ -227,6 +227,39 @@ TEST_F(EditTest, AStoreThatCouldPass4GiBIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(archive.OpenMember("too much", nullptr), nullptr);
 }
 
+TEST_F(EditTest, ADiskWithoutSpaceForTheRoomAheadStillTakesAMemberThatFits) {
+  // The first growth of the edit fails, as on a nearly full disk that cannot hold the
+  // megabyte taken ahead; the store then asks for its own room alone, and succeeds.
+  const Bytes host = Noise(300, 5);
+  const Bytes data = Compressible(5000, 1);
+  struct Case {
+    const char* name;
+    bool embedded;
+    pf::Call growth;  // a plain file grows by its end, an embedded one by its trailer
+  };
+  for (const Case& c : {Case{"plain", false, pf::Call::kSetEndOfFile},
+                        Case{"embedded", true, pf::Call::kWriteFile}}) {
+    SCOPED_TRACE(c.name);
+    ArchiveBuilder empty(4);
+    empty.WithoutFileList();
+    const std::string path =
+        Write(std::string(c.name) + ".nqa", c.embedded ? empty.BuildIn(host) : empty.Build());
+    const uint64_t before = SizeOf(path);
+    nqArchive archive;
+    archive.SetFileListTime(&kListTime);
+    ASSERT_TRUE(archive.EditArchive(path.c_str(), 0));
+    {
+      pf::ScopedFault fault(c.growth, 1, pf::kErrorDiskFull);
+      ASSERT_TRUE(Add(archive, path, "m", data, Time(2001, 1, 1)));
+    }
+    EXPECT_EQ(SizeOf(path), before + 65552);  // one block at its largest
+    archive.CloseAllArchives();
+    ArchiveBuilder builder(4);
+    builder.FileListTime(kListTime).Add("m", data, BlockMode::kAuto, Time(2001, 1, 1));
+    EXPECT_EQ(ReadWholeFile(path), c.embedded ? builder.BuildIn(host) : builder.Build());
+  }
+}
+
 TEST_F(EditTest, ASourceThatGivesLessThanItsSizeWritesNoEntries) {
   const std::string path = Create("shrink.nqa", 4);
   const Bytes data = Compressible(200000, 3);

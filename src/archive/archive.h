@@ -375,7 +375,12 @@ class nqArchive final : public nqArchiveMembers {
   // size (and moving the trailer) when the room taken ahead is not enough. False with
   // kErrorFileTooLarge when the archive would pass 4 GiB - 1, or the failing call's
   // error (the file is then as it was).
+  // The room taken ahead is generous; when the disk has no space for that, exactly
+  // `bytes` more are asked for.
   bool EnsureRoom(ArchiveRecord* record, uint64_t bytes);
+  // Grows the file and the header's size to the archive end `end` (room taken ahead),
+  // or leaves the file as it was.
+  bool GrowTo(ArchiveRecord* record, uint64_t end);
   // Raw writes for the size bookkeeping: they move archiveSize not at all.
   bool WriteAt(ArchiveRecord* record, uint64_t filePosition, const void* data, uint32_t count);
   bool SetFileEnd(ArchiveRecord* record, uint64_t filePosition);
