@@ -105,6 +105,41 @@ TEST_F(EditTest, AnOldListThatCannotBeReadWholeIsNotCut) {
   EXPECT_GE(ReadWholeFile(path).size(), bytes.size());
 }
 
+TEST_F(EditTest, AnIndexEntryThatAnotherSlotNamesIsNeitherTakenNorCleared) {
+  // A malformed table: "b"'s hash slot names the index entry of another slot. Writing
+  // that other slot's entries (a free slot taken, the old list's slot cleared and
+  // taken) would change what "b" reads.
+  const Bytes a = Compressible(500, 1), b = Compressible(3000, 2);
+  ArchiveBuilder builder(4);  // a, b, "(filelist)" in slots 0 to 2; slot 3 free
+  builder.FileListTime(kListTime).Add("a", a).Add("b", b);
+  const Bytes good = builder.Build();
+  const MemberLayout lb = builder.Layout("b"), list = builder.Layout("(filelist)");
+  Bytes listBytes(520, 0);
+  listBytes[0] = 'a';
+  listBytes[260] = 'b';
+  struct Case {
+    const char* what;
+    uint32_t index;  // the index entry that b's slot names instead of its own
+    bool moved;      // b's entry is moved there (else b names the entry that is there)
+    Bytes reads;     // what b reads then
+  };
+  const Case cases[] = {
+      {"the free slot's", lb.indexEntry + 2 * 48, true, b},
+      {"the old list's", list.indexEntry, false, listBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = good;
+    if (c.moved) {
+      std::copy(good.begin() + lb.indexEntry, good.begin() + lb.indexEntry + 48,
+                bytes.begin() + c.index);
+    }
+    Put32(bytes, lb.hashEntry + 12, c.index);
+    const std::string path = Write("alias.nqa", bytes);
+    EditAndCheck(path, {{"a", a}, {"b", c.reads}});
+  }
+}
+
 TEST_F(EditTest, AFailedCopyOfTheOldListTakesTheEditOut) {
   ArchiveBuilder builder(4);
   builder.FileListTime(kListTime).Add("a", Compressible(100, 1)).Add("b", Compressible(100, 2));

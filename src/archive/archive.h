@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "archive/block_codec.h"
@@ -77,6 +78,10 @@ struct ArchiveRecord {
   uint32_t reservedEnd = 0;
   // Writable archives: no slot below this one is free (slots are taken lowest first).
   uint32_t freeSlotHint = 0;
+  // Writable archives: the index slots that a used hash slot other than their own names
+  // (a malformed table). Such a slot is never taken and its index entry never cleared,
+  // so that no member's entry is written over. Empty for the archives writers make.
+  std::set<uint32_t> foreignIndex;
 };
 
 // A member being read (kind 1, made by OpenMember) or written (kind 0, a write cursor

@@ -75,11 +75,17 @@ bool nqArchive::OldListEndsTheArchive(ArchiveRecord* record, MemberHandle* list,
   const uint64_t dataStart = DataAreaOffset(record->hashTableCount);
   const uint64_t dataBytes = end > dataStart ? end - dataStart : 0;
   const FileIndexEntry* own = &entry;
+  int owners = 0;
   for (uint32_t i = 0; i < record->hashTableCount; ++i) {
     const HashTableEntry& slot = record->hashTable[i];
     if (slot.used == 0) continue;
     const FileIndexEntry* other = IndexEntryOf(*record, slot);
-    if (other == nullptr || other == own) continue;
+    if (other == nullptr) continue;
+    if (other == own) {
+      // A second name for the list's entry reads the list's blocks as its own.
+      if (++owners > 1) return false;
+      continue;
+    }
     uint64_t limit = std::min<uint64_t>(BlocksFor(other->uncompressedSize), other->blockCount);
     limit = std::min<uint64_t>(limit, dataBytes / (kBlockHeaderSize + 1));
     uint32_t block = other->firstBlockOffset;
@@ -162,6 +168,13 @@ bool nqArchive::EditArchive(const char* path, uint32_t offset) {
   }
   record->reservedEnd = record->archiveSize;
   record->readOnly = 0;
+  for (uint32_t i = 0; i < record->hashTableCount; ++i) {
+    if (record->hashTable[i].used == 0) continue;
+    const FileIndexEntry* entry = IndexEntryOf(*record, record->hashTable[i]);
+    if (entry != nullptr && entry != &record->fileIndex[i]) {
+      record->foreignIndex.insert(static_cast<uint32_t>(entry - record->fileIndex));
+    }
+  }
 
   // The filelist file, in the temporary directory ("." when there is none).
   char directory[pf::kMaxPath];
@@ -219,17 +232,19 @@ bool nqArchive::EditArchive(const char* path, uint32_t offset) {
   // Forget the old list: on disk first (its hash entry, which is what makes it a
   // member), then in memory.
   const uint32_t slot = static_cast<uint32_t>(listSlot - record->hashTable);
+  // The index entry is the list's alone only in a well-formed table: its own slot's,
+  // and named by no other hash slot. Otherwise it is left as it is.
+  const bool ownIndex =
+      listEntry == &record->fileIndex[slot] && record->foreignIndex.count(slot) == 0;
   static const uint8_t kZero[kIndexEntrySize] = {};
   const bool cleared = WriteArchiveData(record, record->hashTableOffset + kHashEntrySize * slot,
                                         kZero, kHashEntrySize) != 0;
-  if (cleared) {
+  if (cleared && ownIndex) {
     WriteArchiveData(record, record->fileIndexOffset + kIndexEntrySize * slot, kZero,
                      kIndexEntrySize);
   }
   if (cleared && mayCut) record->archiveSize = listEntry->firstBlockOffset;
-  if (listEntry != nullptr) {
-    std::memset(const_cast<FileIndexEntry*>(listEntry), 0, sizeof *listEntry);
-  }
+  if (ownIndex) std::memset(&record->fileIndex[slot], 0, sizeof record->fileIndex[slot]);
   listSlot->used = 0;
   listSlot->indexEntryOffset = 0;
   record->lookup.erase(found);
