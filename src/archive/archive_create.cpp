@@ -10,7 +10,8 @@
 // blocks then go into that room at archiveSize. The room between archiveSize and the
 // end is referenced by nothing. UpdateArchiveFileSize, at the end of the edit, cuts it
 // off and writes the final size, so that a finished edit leaves exactly the bytes the
-// format gives.
+// format gives. What a process stopped between the two calls of a growth, or between
+// the cut and the header at the end, leaves is described in archive_edit.cpp.
 #include <algorithm>
 #include <cstring>
 

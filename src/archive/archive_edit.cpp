@@ -17,6 +17,34 @@
 //   are, referenced by nothing, and the new members go behind them.
 // - The temporary file is deleted on every way out of an edit except a process that
 //   stops, for which it is kept on purpose.
+//
+// Two moments remain when the header's archiveSize does not match the file, so that a
+// process stopped there (SIGKILL, TerminateProcess) leaves a file the open operations
+// refuse. No order of calls closes them: an opener accepts only archiveSize = file
+// size - base (- 4 for the trailer), and no single call changes both the file's size
+// and the header. Both are kept short and rare, and both leave every member whose add
+// had returned whole on disk, with its entries written:
+// 1. Growing the room (nqArchive::GrowTo): the file has been made longer, the header
+//    not yet. The file is longer than the header says; the bytes between are room
+//    that nothing references. For an embedded archive the file already ends in a
+//    trailer naming the base, and the old trailer's 4 bytes, at base + the header's
+//    archiveSize, are part of the room. It happens only before a store's first block
+//    (AddFile, AddMemoryFile, CopyMember, the final "(filelist)"), or before a block of
+//    AppendEncodedBlock, and only when the room is used up; the room grows by half the
+//    archive or 1 MiB at least, so an edit passes this moment a few times at most.
+//    "(filelist)" is missing; its records are in the temporary file.
+// 2. The end of an edit (UpdateArchiveFileSize): the room has been cut off (for an
+//    embedded archive the trailer already stands right behind the data), the header's
+//    size not yet rewritten. The file is shorter than the header says. The new
+//    "(filelist)" is stored and the temporary file already deleted; the bytes are
+//    exactly those of a finished edit except bytes 16-19 of the header.
+// Both states are mended by the same rule: set archiveSize to the file's size - base
+// (- 4 when base != 0, with the base read from the file's last 4 bytes); after 1 the
+// room stays as bytes no member references, after 2 the archive is exactly as a
+// finished edit leaves it. That is also why the end cuts the room before it writes the
+// header, not after: the other order would leave the file longer than the header, and
+// the rule would then keep the room behind the new list, where the next edit could no
+// longer give the list up.
 #include <algorithm>
 #include <cstring>
 
