@@ -105,6 +105,41 @@ TEST_F(EditTest, AnOldListThatCannotBeReadWholeIsNotCut) {
   EXPECT_GE(ReadWholeFile(path).size(), bytes.size());
 }
 
+TEST_F(EditTest, AnIndexEntryThatAnotherSlotNamesIsNeitherTakenNorCleared) {
+  // A malformed table: "b"'s hash slot names the index entry of another slot. Writing
+  // that other slot's entries (a free slot taken, the old list's slot cleared and
+  // taken) would change what "b" reads.
+  const Bytes a = Compressible(500, 1), b = Compressible(3000, 2);
+  ArchiveBuilder builder(4);  // a, b, "(filelist)" in slots 0 to 2; slot 3 free
+  builder.FileListTime(kListTime).Add("a", a).Add("b", b);
+  const Bytes good = builder.Build();
+  const MemberLayout lb = builder.Layout("b"), list = builder.Layout("(filelist)");
+  Bytes listBytes(520, 0);
+  listBytes[0] = 'a';
+  listBytes[260] = 'b';
+  struct Case {
+    const char* what;
+    uint32_t index;  // the index entry that b's slot names instead of its own
+    bool moved;      // b's entry is moved there (else b names the entry that is there)
+    Bytes reads;     // what b reads then
+  };
+  const Case cases[] = {
+      {"the free slot's", lb.indexEntry + 2 * 48, true, b},
+      {"the old list's", list.indexEntry, false, listBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = good;
+    if (c.moved) {
+      std::copy(good.begin() + lb.indexEntry, good.begin() + lb.indexEntry + 48,
+                bytes.begin() + c.index);
+    }
+    Put32(bytes, lb.hashEntry + 12, c.index);
+    const std::string path = Write("alias.nqa", bytes);
+    EditAndCheck(path, {{"a", a}, {"b", c.reads}});
+  }
+}
+
 TEST_F(EditTest, AFailedCopyOfTheOldListTakesTheEditOut) {
   ArchiveBuilder builder(4);
   builder.FileListTime(kListTime).Add("a", Compressible(100, 1)).Add("b", Compressible(100, 2));
@@ -225,6 +260,39 @@ TEST_F(EditTest, AStoreThatCouldPass4GiBIsRefusedBeforeAnythingIsWritten) {
   ASSERT_TRUE(archive.OpenArchive(path.c_str(), 0));
   EXPECT_TRUE(archive.VerifyMember(path.c_str(), "fits"));
   EXPECT_EQ(archive.OpenMember("too much", nullptr), nullptr);
+}
+
+TEST_F(EditTest, ADiskWithoutSpaceForTheRoomAheadStillTakesAMemberThatFits) {
+  // The first growth of the edit fails, as on a nearly full disk that cannot hold the
+  // megabyte taken ahead; the store then asks for its own room alone, and succeeds.
+  const Bytes host = Noise(300, 5);
+  const Bytes data = Compressible(5000, 1);
+  struct Case {
+    const char* name;
+    bool embedded;
+    pf::Call growth;  // a plain file grows by its end, an embedded one by its trailer
+  };
+  for (const Case& c : {Case{"plain", false, pf::Call::kSetEndOfFile},
+                        Case{"embedded", true, pf::Call::kWriteFile}}) {
+    SCOPED_TRACE(c.name);
+    ArchiveBuilder empty(4);
+    empty.WithoutFileList();
+    const std::string path =
+        Write(std::string(c.name) + ".nqa", c.embedded ? empty.BuildIn(host) : empty.Build());
+    const uint64_t before = SizeOf(path);
+    nqArchive archive;
+    archive.SetFileListTime(&kListTime);
+    ASSERT_TRUE(archive.EditArchive(path.c_str(), 0));
+    {
+      pf::ScopedFault fault(c.growth, 1, pf::kErrorDiskFull);
+      ASSERT_TRUE(Add(archive, path, "m", data, Time(2001, 1, 1)));
+    }
+    EXPECT_EQ(SizeOf(path), before + 65552);  // one block at its largest
+    archive.CloseAllArchives();
+    ArchiveBuilder builder(4);
+    builder.FileListTime(kListTime).Add("m", data, BlockMode::kAuto, Time(2001, 1, 1));
+    EXPECT_EQ(ReadWholeFile(path), c.embedded ? builder.BuildIn(host) : builder.Build());
+  }
 }
 
 TEST_F(EditTest, ASourceThatGivesLessThanItsSizeWritesNoEntries) {

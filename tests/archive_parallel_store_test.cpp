@@ -205,6 +205,7 @@ TEST_F(ParallelStoreTest, MakesTheChecksAddFileMakesBeforeWritingAnything) {
     std::vector<na::StoreOutcome> more;
     EXPECT_FALSE(na::StoreFiles(&a, p.c_str(), {last}, threads, &more));
     EXPECT_EQ(more[0].status, na::StoreStatus::kNoSlot);
+    EXPECT_EQ(more[0].error, pf::kErrorCannotMake);  // as FinishMember and AddFile say it
   }
   // A read-only archive takes nothing.
   nqArchive reader;

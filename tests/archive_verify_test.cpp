@@ -173,16 +173,32 @@ TEST_F(CopyTest, AnEmptyMemberIsCopiedAsOne) {
 }
 
 TEST_F(CopyTest, ADamagedSourceChainFailsTheCopy) {
-  Bytes bytes = builder_.Build();
-  // The second block's header claims a payload longer than any block may hold.
-  Put32(bytes, builder_.Layout("three").blocks[1] + 8, 70000);
-  const std::string damaged = Write("damaged.nqa", bytes);
-  nqArchive source;
-  ASSERT_TRUE(source.OpenArchive(damaged.c_str(), 0));
-  pf::SetThreadError(0);
-  EXPECT_FALSE(source.CopyMember(destinationPath_.c_str(), "three", &destination_));
-  EXPECT_EQ(pf::GetThreadError(), pf::kErrorFileInvalid);
-  EXPECT_EQ(destination_.OpenMember("three", nullptr), nullptr);
+  const MemberLayout three = builder_.Layout("three");
+  struct Case {
+    const char* what;
+    uint32_t at;  // the 32-bit field to change
+    uint32_t value;
+  };
+  const Case cases[] = {
+      // The second block's header claims a payload longer than any block may hold.
+      {"a payload too long", three.blocks[1] + 8, 70000},
+      // A member of 132072 bytes that names no block: copied as it is, its entry would
+      // promise bytes that no chain holds.
+      {"no first block", three.indexEntry + 12, 0},
+      {"a first block inside the header", three.indexEntry + 12, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = builder_.Build();
+    Put32(bytes, c.at, c.value);
+    const std::string damaged = Write("damaged.nqa", bytes);
+    nqArchive source;
+    ASSERT_TRUE(source.OpenArchive(damaged.c_str(), 0));
+    pf::SetThreadError(0);
+    EXPECT_FALSE(source.CopyMember(destinationPath_.c_str(), "three", &destination_));
+    EXPECT_EQ(pf::GetThreadError(), pf::kErrorFileInvalid);
+    EXPECT_EQ(destination_.OpenMember("three", nullptr), nullptr);
+  }
   // The slot stays free for the next member.
   ASSERT_TRUE(source_.CopyMember(destinationPath_.c_str(), "three", &destination_));
 }

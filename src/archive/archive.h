@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "archive/block_codec.h"
@@ -81,6 +82,10 @@ struct ArchiveRecord {
   // loaded): a reader's handle names it, so that one kept past CloseAllArchives reads
   // nothing from an archive opened later under the same number.
   uint32_t opening = 0;
+  // Writable archives: the index slots that a used hash slot other than their own names
+  // (a malformed table). Such a slot is never taken and its index entry never cleared,
+  // so that no member's entry is written over. Empty for the archives writers make.
+  std::set<uint32_t> foreignIndex;
 };
 
 // A member being read (kind 1, made by OpenMember) or written (kind 0, a write cursor
@@ -384,7 +389,12 @@ class nqArchive final : public nqArchiveMembers {
   // size (and moving the trailer) when the room taken ahead is not enough. False with
   // kErrorFileTooLarge when the archive would pass 4 GiB - 1, or the failing call's
   // error (the file is then as it was).
+  // The room taken ahead is generous; when the disk has no space for that, exactly
+  // `bytes` more are asked for.
   bool EnsureRoom(ArchiveRecord* record, uint64_t bytes);
+  // Grows the file and the header's size to the archive end `end` (room taken ahead),
+  // or leaves the file as it was.
+  bool GrowTo(ArchiveRecord* record, uint64_t end);
   // Raw writes for the size bookkeeping: they move archiveSize not at all.
   bool WriteAt(ArchiveRecord* record, uint64_t filePosition, const void* data, uint32_t count);
   bool SetFileEnd(ArchiveRecord* record, uint64_t filePosition);

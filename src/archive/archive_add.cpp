@@ -258,7 +258,7 @@ bool nqArchive::FinishMember(MemberHandle* cursor, const char* name, const nqFil
 
 int64_t nqArchive::FindFreeSlot(const ArchiveRecord& record) const {
   for (uint32_t i = record.freeSlotHint; i < record.hashTableCount; ++i) {
-    if (record.hashTable[i].used == 0) return i;
+    if (record.hashTable[i].used == 0 && record.foreignIndex.count(i) == 0) return i;
   }
   return -1;
 }

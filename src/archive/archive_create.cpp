@@ -10,7 +10,8 @@
 // blocks then go into that room at archiveSize. The room between archiveSize and the
 // end is referenced by nothing. UpdateArchiveFileSize, at the end of the edit, cuts it
 // off and writes the final size, so that a finished edit leaves exactly the bytes the
-// format gives.
+// format gives. What a process stopped between the two calls of a growth, or between
+// the cut and the header at the end, leaves is described in archive_edit.cpp.
 #include <algorithm>
 #include <cstring>
 
@@ -224,11 +225,20 @@ bool nqArchive::EnsureRoom(ArchiveRecord* record, uint64_t bytes) {
   if (need <= record->reservedEnd) return true;
   const uint64_t old = record->reservedEnd;
   const uint64_t grown = old + std::max<uint64_t>(old / 2, kMinGrowth);
-  const uint64_t end = std::min(std::max(need, grown), kMaxArchiveSize);
+  const uint64_t ample = std::min(std::max(need, grown), kMaxArchiveSize);
+  if (GrowTo(record, ample)) return true;
+  // A disk without space for the room ahead may still have it for this store.
+  return ample != need && GrowTo(record, need);
+}
+
+bool nqArchive::GrowTo(ArchiveRecord* record, uint64_t end) {
+  const uint64_t old = record->reservedEnd;
   const uint64_t base = record->base;
   const uint64_t trailerBytes = base != 0 ? kTrailerSize : 0;
   // First the file: for an embedded archive one write puts the trailer at the new end
-  // (the old one becomes room); a plain file is simply made longer.
+  // (the old one becomes room); a plain file is simply made longer. A process stopped
+  // before the header's size follows leaves the file longer than the header says, by
+  // room that nothing references yet.
   bool grew;
   if (base != 0) {
     uint8_t trailer[kTrailerSize];

@@ -17,6 +17,34 @@
 //   are, referenced by nothing, and the new members go behind them.
 // - The temporary file is deleted on every way out of an edit except a process that
 //   stops, for which it is kept on purpose.
+//
+// Two moments remain when the header's archiveSize does not match the file, so that a
+// process stopped there (SIGKILL, TerminateProcess) leaves a file the open operations
+// refuse. No order of calls closes them: an opener accepts only archiveSize = file
+// size - base (- 4 for the trailer), and no single call changes both the file's size
+// and the header. Both are kept short and rare, and both leave every member whose add
+// had returned whole on disk, with its entries written:
+// 1. Growing the room (nqArchive::GrowTo): the file has been made longer, the header
+//    not yet. The file is longer than the header says; the bytes between are room
+//    that nothing references. For an embedded archive the file already ends in a
+//    trailer naming the base, and the old trailer's 4 bytes, at base + the header's
+//    archiveSize, are part of the room. It happens only before a store's first block
+//    (AddFile, AddMemoryFile, CopyMember, the final "(filelist)"), or before a block of
+//    AppendEncodedBlock, and only when the room is used up; the room grows by half the
+//    archive or 1 MiB at least, so an edit passes this moment a few times at most.
+//    "(filelist)" is missing; its records are in the temporary file.
+// 2. The end of an edit (UpdateArchiveFileSize): the room has been cut off (for an
+//    embedded archive the trailer already stands right behind the data), the header's
+//    size not yet rewritten. The file is shorter than the header says. The new
+//    "(filelist)" is stored and the temporary file already deleted; the bytes are
+//    exactly those of a finished edit except bytes 16-19 of the header.
+// Both states are mended by the same rule: set archiveSize to the file's size - base
+// (- 4 when base != 0, with the base read from the file's last 4 bytes); after 1 the
+// room stays as bytes no member references, after 2 the archive is exactly as a
+// finished edit leaves it. That is also why the end cuts the room before it writes the
+// header, not after: the other order would leave the file longer than the header, and
+// the rule would then keep the room behind the new list, where the next edit could no
+// longer give the list up.
 #include <algorithm>
 #include <cstring>
 
@@ -75,11 +103,17 @@ bool nqArchive::OldListEndsTheArchive(ArchiveRecord* record, MemberHandle* list,
   const uint64_t dataStart = DataAreaOffset(record->hashTableCount);
   const uint64_t dataBytes = end > dataStart ? end - dataStart : 0;
   const FileIndexEntry* own = &entry;
+  int owners = 0;
   for (uint32_t i = 0; i < record->hashTableCount; ++i) {
     const HashTableEntry& slot = record->hashTable[i];
     if (slot.used == 0) continue;
     const FileIndexEntry* other = IndexEntryOf(*record, slot);
-    if (other == nullptr || other == own) continue;
+    if (other == nullptr) continue;
+    if (other == own) {
+      // A second name for the list's entry reads the list's blocks as its own.
+      if (++owners > 1) return false;
+      continue;
+    }
     uint64_t limit = std::min<uint64_t>(BlocksFor(other->uncompressedSize), other->blockCount);
     limit = std::min<uint64_t>(limit, dataBytes / (kBlockHeaderSize + 1));
     uint32_t block = other->firstBlockOffset;
@@ -162,6 +196,13 @@ bool nqArchive::EditArchive(const char* path, uint32_t offset) {
   }
   record->reservedEnd = record->archiveSize;
   record->readOnly = 0;
+  for (uint32_t i = 0; i < record->hashTableCount; ++i) {
+    if (record->hashTable[i].used == 0) continue;
+    const FileIndexEntry* entry = IndexEntryOf(*record, record->hashTable[i]);
+    if (entry != nullptr && entry != &record->fileIndex[i]) {
+      record->foreignIndex.insert(static_cast<uint32_t>(entry - record->fileIndex));
+    }
+  }
 
   // The filelist file, in the temporary directory ("." when there is none).
   char directory[pf::kMaxPath];
@@ -219,17 +260,19 @@ bool nqArchive::EditArchive(const char* path, uint32_t offset) {
   // Forget the old list: on disk first (its hash entry, which is what makes it a
   // member), then in memory.
   const uint32_t slot = static_cast<uint32_t>(listSlot - record->hashTable);
+  // The index entry is the list's alone only in a well-formed table: its own slot's,
+  // and named by no other hash slot. Otherwise it is left as it is.
+  const bool ownIndex =
+      listEntry == &record->fileIndex[slot] && record->foreignIndex.count(slot) == 0;
   static const uint8_t kZero[kIndexEntrySize] = {};
   const bool cleared = WriteArchiveData(record, record->hashTableOffset + kHashEntrySize * slot,
                                         kZero, kHashEntrySize) != 0;
-  if (cleared) {
+  if (cleared && ownIndex) {
     WriteArchiveData(record, record->fileIndexOffset + kIndexEntrySize * slot, kZero,
                      kIndexEntrySize);
   }
   if (cleared && mayCut) record->archiveSize = listEntry->firstBlockOffset;
-  if (listEntry != nullptr) {
-    std::memset(const_cast<FileIndexEntry*>(listEntry), 0, sizeof *listEntry);
-  }
+  if (ownIndex) std::memset(&record->fileIndex[slot], 0, sizeof record->fileIndex[slot]);
   listSlot->used = 0;
   listSlot->indexEntryOffset = 0;
   record->lookup.erase(found);

@@ -122,7 +122,11 @@ bool nqArchive::CopyMember(const char* destinationPath, const char* memberName,
   const int64_t slot = destination->FindFreeSlot(*to);
   if (slot < 0) return false;
   ArchiveRecord* from = RecordOf(source);
-  if (from == nullptr || workBuffer_ == nullptr) {
+  const uint32_t blocks = BlocksFor(source->uncompressedSize);
+  // A member that has bytes but names no first block is damaged: its copy would promise
+  // bytes that no chain holds. A member without bytes is copied as an empty one.
+  if (from == nullptr || workBuffer_ == nullptr ||
+      (blocks != 0 && source->firstBlock < kMinBlockOffset)) {
     pf::SetThreadError(pf::kErrorFileInvalid);
     return false;
   }
@@ -131,8 +135,7 @@ bool nqArchive::CopyMember(const char* destinationPath, const char* memberName,
   entry.used = 1;
   entry.uncompressedSize = source->uncompressedSize;
   entry.fileTime = source->fileTime;
-  const uint32_t blocks = BlocksFor(source->uncompressedSize);
-  entry.blockCount = source->firstBlock >= kMinBlockOffset ? blocks : 0;
+  entry.blockCount = blocks;
   // The room for every block at its largest, before anything is written.
   if (!destination->EnsureRoom(to, uint64_t{blocks} * (kBlockHeaderSize + kBlockSize))) {
     if (pf::GetThreadError() != pf::kErrorFileTooLarge) pf::SetThreadError(pf::kErrorDiskFull);

@@ -121,7 +121,7 @@ class Writer {
     }
     if (freeSlot_ >= record->hashTableCount) {
       out->status = StoreStatus::kNoSlot;
-      out->error = pf::kErrorDiskFull;
+      out->error = pf::kErrorCannotMake;
       return false;
     }
     return true;

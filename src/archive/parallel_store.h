@@ -15,8 +15,8 @@
 // Each member is checked as AddFile checks it, before any of its blocks is written: a
 // name that could never be looked up is refused (AddFile would store it unreachable), a
 // name already found in an opened archive is refused (kErrorFileExists), as is a
-// member when the archive has no free slot left (nothing is stored for it, unlike
-// StoreFileMember, which reports such a member as stored). A source is opened for
+// member when the archive has no free slot left (kErrorCannotMake, as the storing
+// operations of the archive answer; nothing is stored for it). A source is opened for
 // reading with reads shared; it must be smaller than 4 GiB. A source that delivers
 // fewer bytes than its size at open (it shrank, or a read failed) fails its member;
 // the blocks already appended for it stay in the data area unreferenced, as after a
@@ -49,7 +49,7 @@ struct StoreItem {
 enum class StoreStatus {
   kStored,
   kExists,       // a member of that name is in an opened archive (kErrorFileExists)
-  kNoSlot,       // the archive's hash table is full
+  kNoSlot,       // the archive's hash table is full (kErrorCannotMake)
   kBadName,      // empty, or longer than 259 bytes
   kOpenFailed,   // the source cannot be opened (error: the system's reason)
   kTooLarge,     // the source has 4 GiB or more
