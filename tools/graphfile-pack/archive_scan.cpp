@@ -85,6 +85,17 @@ void WalkChain(Reader& r, const ArchiveScan& scan, ScannedSlot* s) {
 
 }  // namespace
 
+uint64_t ArchiveScan::ReferencedEnd(const ScannedSlot* skip) const {
+  uint64_t end = DataStart();
+  for (const ScannedSlot& s : used) {
+    if (&s == skip) continue;
+    for (const ScannedBlock& b : s.chain) {
+      end = std::max(end, uint64_t{b.offset} + kBlockHeaderSize + b.header.storedSize);
+    }
+  }
+  return end;
+}
+
 const ScannedSlot* ArchiveScan::Find(const std::string& name) const {
   const HashPair p = HashNamePair(keys, name.c_str());
   for (const ScannedSlot& s : used) {
@@ -116,9 +127,13 @@ bool ScanArchive(const std::string& path, uint32_t base, bool lenient, ArchiveSc
       if (t != 0 && t < scan->fileSize) candidates.push_back(t);
     }
   }
-  for (uint32_t c : candidates) {
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const uint32_t c = candidates[i];
     if (HeaderAt(r, c, &h) && (lenient || SizeFits(h, c, scan->fileSize))) {
       scan->base = c;
+      scan->baseFrom = base != 0 ? BaseFrom::kGiven
+                       : i == 0  ? BaseFrom::kStart
+                                 : BaseFrom::kTrailer;
       found = true;
       break;
     }
@@ -134,6 +149,7 @@ bool ScanArchive(const std::string& path, uint32_t base, bool lenient, ArchiveSc
         if (LoadLE32(&chunk[i]) == kHeaderSize && LoadLE32(&chunk[i + 4]) == kArchiveMagic &&
             at + i <= 0xFFFFFFFFu && HeaderAt(r, at + i, &h)) {
           scan->base = static_cast<uint32_t>(at + i);
+          scan->baseFrom = BaseFrom::kSearch;
           found = true;
         }
       }

@@ -84,11 +84,18 @@ std::string WhyNotOpened(const std::string& path) {
   std::string error;
   if (!ScanArchive(path, 0, false, &scan, &error)) {
     ArchiveScan lenient;
-    if (ScanArchive(path, 0, true, &lenient, &error)) {
-      return "its size does not match its header: an edit may have been cut short "
-             "('graphfile-pack repair' restores it)";
+    if (!ScanArchive(path, 0, true, &lenient, &error)) return "not an archive (no valid header)";
+    const std::string sizes = "its header's size (" + std::to_string(lenient.header.archiveSize) +
+                              " bytes) does not match the file (" +
+                              std::to_string(lenient.fileSize) + " bytes)";
+    const ScannedSlot* list = lenient.Find(nq::archive::kFileListName);
+    for (const ScannedSlot& s : lenient.used) {
+      if (&s == list || (s.indexValid && s.chainComplete)) continue;
+      return sizes +
+             ", and members' blocks lie outside the file: it was cut short or is "
+             "damaged";
     }
-    return "not an archive (no valid header)";
+    return sizes + ": an edit was cut short ('graphfile-pack repair' sets it right)";
   }
   return "the archive cannot be opened (damaged tables, or out of memory)";
 }

@@ -99,8 +99,19 @@ const Verb kVerbs[] = {
      "the bytes that no member references.\n"},
     {"repair", Repair, 1, 1, "--from --offset",
      "usage: graphfile-pack repair ARCHIVE [options]\n"
-     "Restores the file list of an archive whose edit was cut short, from the\n"
-     "temporary file (NEW*.tmp in the temporary folder) that the edit left behind.\n"
+     "Puts right what an edit that was cut short (a crash, a kill) leaves behind:\n"
+     "  - a missing file list: restored from the temporary file (NEW*.tmp in the\n"
+     "    temporary folder) that the edit left, which is then deleted;\n"
+     "  - a header whose archive size does not match the file, so that the archive\n"
+     "    does not open.\n"
+     "It changes nothing unless the header is valid otherwise and every member's\n"
+     "blocks lie whole inside the file (a file cut short in a download is refused:\n"
+     "its lost data cannot be restored). The archive then ends right behind the\n"
+     "furthest block a member uses: bytes after it, which no member references\n"
+     "(room the edit had taken ahead, an add that never finished), are cut off, the\n"
+     "header's size is set to that end, and an embedded archive's trailer is\n"
+     "written behind it. No member's bytes are moved or changed, and the bytes of a\n"
+     "host file before the archive are never touched.\n"
      "  --from FILE      take the file list from FILE instead of searching for it\n"
      "  --offset BASE    the archive starts at BASE inside its file\n"},
 };

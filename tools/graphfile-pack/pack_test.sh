@@ -199,12 +199,42 @@ total=$(cat o/* 2>/dev/null | wc -c)
 run "$pack" create crashed.nqa src/readme.txt --mtime "$T" || fail "create crashed.nqa"
 run "$fixture" crash crashed.nqa src/big/log.txt extra.txt || fail "pack_fixture crash"
 expect 1 "has no file list.*'graphfile-pack repair' restores it" "$pack" list crashed.nqa
-expect 0 "repaired: 3 names restored" "$pack" repair crashed.nqa
+expect 0 "repaired: .*3 names restored" "$pack" repair crashed.nqa
 [ "$(out "$pack" list crashed.nqa)" = 'readme.txt
 log.txt
 extra.txt' ] || fail "repair: $(out "$pack" list crashed.nqa)"
 expect 0 "4 checked, 4 passed, 0 failed, 0 not checked" "$pack" verify crashed.nqa
 expect 0 "nothing to repair" "$pack" repair crashed.nqa
+
+# The header's size out of step with the file, plain and embedded: the file grown
+# for room ahead (header not yet rewritten), or cut at the end (header not yet
+# rewritten). Both refuse to open; the repair cuts the unreferenced bytes and sets the
+# size, which gives back exactly the finished archive, with no temporary list needed.
+for arch in j1.nqa emb.bin; do
+  for state in "grow 70000" "header 70000" "grow 3" "header 1"; do
+    cp "$arch" step.bin
+    set -- $state
+    run "$fixture" "$1" step.bin "$2" || fail "pack_fixture $state $arch"
+    expect 1 "header's size \([0-9]+ bytes\) does not match the file .*an edit was cut short" \
+      "$pack" list step.bin
+    expect 0 "repaired: " "$pack" repair step.bin
+    cmp -s "$arch" step.bin || fail "repair after '$state' of $arch did not give back the archive"
+  done
+done
+# An edit stopped after it had taken room: the list is missing and the size is wrong.
+run "$pack" create grown.nqa src/readme.txt --mtime "$T" || fail "create grown.nqa"
+run "$fixture" crash grown.nqa src/big/noise.bin || fail "pack_fixture crash grown.nqa"
+run "$fixture" grow grown.nqa 1000000 || fail "pack_fixture grow grown.nqa"
+expect 1 "does not match the file" "$pack" list grown.nqa
+expect 0 "repaired: archive size [0-9]+ set to [0-9]+ bytes, [0-9]+ unreferenced bytes cut off the end, 2 names restored" \
+  "$pack" repair grown.nqa
+expect 0 "unreferenced  0 bytes" "$pack" info grown.nqa
+expect 0 "3 checked, 3 passed, 0 failed, 0 not checked" "$pack" verify grown.nqa
+# A file cut short in a download has lost member data: refused, left as it was.
+head -c $(($(wc -c < j1.nqa) / 2)) j1.nqa > cut.nqa && cp cut.nqa cut-before.nqa
+expect 1 "and members' blocks lie outside the file: it was cut short" "$pack" list cut.nqa
+expect 1 "blocks outside the file or a broken chain.*nothing was changed" "$pack" repair cut.nqa
+cmp -s cut.nqa cut-before.nqa || fail "repair changed an archive it refused"
 
 # ---- usage errors (2) and failures (1) ------------------------------------------------
 expect 0 "^usage: graphfile-pack VERB" "$pack" --help
