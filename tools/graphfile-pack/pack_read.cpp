@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "archive/archive.h"
@@ -28,11 +29,20 @@ bool OpenForReading(nqArchive& archive, const std::string& path) {
   return false;
 }
 
+// Why the archive's members cannot be named.
+std::string NoNames(nqArchive& archive) {
+  if (void* h = archive.OpenMember(na::kFileListName, nullptr)) {
+    archive.CloseMember(h);
+    return "its file list is damaged (it does not read back whole), so its members "
+           "cannot be named";
+  }
+  return "the archive has no file list, so its members cannot be named (after an "
+         "interrupted edit, 'graphfile-pack repair' restores it)";
+}
+
 bool Names(nqArchive& archive, const std::string& path, std::vector<std::string>* names) {
   if (ReadFileList(archive, names)) return true;
-  Fail(path,
-       "the archive has no file list, so its members cannot be named (after an "
-       "interrupted edit, 'graphfile-pack repair' restores it)");
+  Fail(path, NoNames(archive));
   return false;
 }
 
@@ -133,9 +143,17 @@ int List(const Options& o) {
 }
 
 int Cat(const Options& o) {
-  const std::string path = o.args[0], name = o.args[1];
+  const std::string path = o.args[0];
+  std::string name = o.args[1];
   nqArchive archive;
   if (!OpenForReading(archive, path)) return kExitFailure;
+  // The name as the file list has it ('/' for '\', letters in either case), as the
+  // other verbs take it; straight to the lookup when the list does not name it.
+  std::vector<std::string> names, unmatched;
+  if (!IsGlob(name) && ReadFileList(archive, &names)) {
+    const std::vector<std::string> hit = Select(names, {name}, &unmatched);
+    if (!hit.empty()) name = hit.front();
+  }
   void* h = archive.OpenMember(name.c_str(), nullptr);
   if (h == nullptr) {
     Fail(path, "no member '" + name + "'");
@@ -162,37 +180,53 @@ int Verify(const Options& o) {
   std::vector<std::string> names;
   if (!OpenForReading(archive, path)) return kExitFailure;
   if (!ReadFileList(archive, &names)) {
-    Fail(path, "the archive has no file list: its members cannot be named, none was checked");
+    Fail(path, NoNames(archive) + "; none was checked");
     return kExitFailure;
   }
   const std::vector<std::string> operands = Operands(o, 1);
   if (operands.empty()) names.push_back(na::kFileListName);
   std::vector<std::string> unmatched;
   const std::vector<std::string> chosen = Select(names, operands, &unmatched);
-  size_t checked = 0, failed = 0, unchecked = 0;
-  Progress progress("verifying", chosen.size());
+  size_t checked = 0, passed = 0, failed = 0, unchecked = 0;
+  // The bar counts every member's bytes twice: once as they inflate, once as their
+  // digest is taken.
+  uint64_t total = 0, done = 0;
+  for (const std::string& name : chosen) {
+    if (void* h = archive.OpenMember(name.c_str(), nullptr)) {
+      total += 2 * uint64_t{archive.GetMemberSize(h)};
+      archive.CloseMember(h);
+    }
+  }
+  Progress progress("verifying", total);
   std::vector<uint8_t> buffer(na::kBlockSize);
   for (const std::string& name : chosen) {
     ++checked;
-    progress.Update(checked);
     void* h = archive.OpenMember(name.c_str(), nullptr);
     std::string problem;
     if (h == nullptr) {
       problem = "listed, but it cannot be opened by its name";
     } else {
-      const bool whole = ReadsWhole(archive, h, buffer, nullptr);
+      const uint64_t size = archive.GetMemberSize(h);
+      const uint64_t start = done;
+      const bool whole = ReadsWhole(archive, h, buffer, [&](const uint8_t*, uint32_t n) {
+        progress.Update(done += n);
+        return true;
+      });
       archive.CloseMember(h);
+      done = start + size;
       const bool digest = archive.VerifyMember(path.c_str(), name.c_str());
+      progress.Update(done += size);
       if (!digest) problem = "its MD5 digest does not match its stored blocks";
       if (!whole) {
         if (!problem.empty()) problem += "; ";
         problem += "its blocks do not inflate to the member's size";
       }
     }
-    if (!problem.empty()) {
+    if (problem.empty()) {
+      ++passed;
+    } else {
       ++failed;
-      progress.Done();
-      std::printf("FAILED  %s: %s\n", name.c_str(), problem.c_str());
+      Print("FAILED  " + name + ": " + problem);
     }
   }
   progress.Done();
@@ -220,7 +254,7 @@ int Verify(const Options& o) {
     }
   }
   std::printf("%s: %zu checked, %zu passed, %zu failed, %zu not checked\n", path.c_str(), checked,
-              checked - std::min(checked, failed), failed, unchecked);
+              passed, failed, unchecked);
   return (failed == 0 && unchecked == 0) ? kExitOk : kExitFailure;
 }
 
@@ -316,8 +350,14 @@ int Extract(const Options& o) {
     const ScannedSlot* slot;
   };
   std::vector<Job> jobs;
+  std::set<uint32_t> slots;  // a member listed more than once is extracted once
+  size_t repeats = 0;
   for (const std::string& name : chosen) {
     Job j{name, {}, 0, scan.Find(name)};
+    if (j.slot != nullptr && !slots.insert(j.slot->slot).second) {
+      ++repeats;
+      continue;
+    }
     if (!SplitSafeName(name, &j.elements, &reason)) {
       Fail(path, "member '" + name + "' refused: " + reason);
       code = kExitFailure;
@@ -338,6 +378,11 @@ int Extract(const Options& o) {
       if (uses[b.offset]++ == 0) cap += b.header.uncompressedSize;
     }
   }
+  if (repeats > 0) {
+    Warn(path, std::to_string(repeats) +
+                   " name(s) of the file list name a member listed before; each member is "
+                   "extracted once");
+  }
   std::vector<bool> accepted(jobs.size(), false);
   uint64_t planned = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -348,17 +393,34 @@ int Extract(const Options& o) {
       planned += jobs[i].size;
     }
   }
+  // One line for each of the first few members, then the counts: a hostile list may
+  // name thousands.
+  const size_t kShown = 10;
+  size_t sharing = 0, refused = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     if (accepted[i]) continue;
-    Warn(path, "member '" + jobs[i].name + "' shares blocks with other members");
+    if (sharing++ < kShown) {
+      Warn(path, "member '" + jobs[i].name + "' shares blocks with other members");
+    }
     if (planned + jobs[i].size <= cap) {
       accepted[i] = true;
       planned += jobs[i].size;
     } else {
-      Fail(path, "member '" + jobs[i].name + "' not extracted: the output would pass the " +
-                     std::to_string(cap) + " bytes that the members' blocks can hold");
+      if (refused++ < kShown) {
+        Fail(path, "member '" + jobs[i].name + "' not extracted: the output would pass the " +
+                       std::to_string(cap) + " bytes that the members' blocks can hold");
+      }
       code = kExitFailure;
     }
+  }
+  if (sharing > kShown) {
+    Warn(path, std::to_string(sharing) + " members share blocks with others in all");
+  }
+  if (refused > kShown) {
+    Fail(path, std::to_string(refused) +
+                   " members in all not extracted: the output would pass "
+                   "the " +
+                   std::to_string(cap) + " bytes that the members' blocks can hold");
   }
   std::vector<const Job*> run;
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -369,7 +431,7 @@ int Extract(const Options& o) {
   std::atomic<size_t> next{0};
   std::atomic<uint64_t> written{0};
   std::atomic<bool> failed{false};
-  Progress progress("extract", planned);
+  Progress progress("extracting", planned);
   auto work = [&] {
     nqArchive mine;
     if (!mine.OpenArchive(path.c_str(), 0)) {

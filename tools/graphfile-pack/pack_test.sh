@@ -192,6 +192,10 @@ grep -q "warning: overlap.nqa: member 'dup0' shares blocks with other members" <
   fail "overlap: no warning: $out"
 grep -q "not extracted: the output would pass the 300000 bytes" <<<"$out" ||
   fail "overlap: no cap: $out"
+grep -q "warning: overlap.nqa: 41 members share blocks with others in all" <<<"$out" &&
+  grep -q "overlap.nqa: 40 members in all not extracted" <<<"$out" ||
+  fail "overlap: no counts: $out"
+[ "$(wc -l <<<"$out")" -le 24 ] || fail "overlap: a line for every member: $out"
 total=$(cat o/* 2>/dev/null | wc -c)
 [ "$total" -le 300000 ] || fail "overlap: $total bytes written for 300000 bytes of blocks"
 

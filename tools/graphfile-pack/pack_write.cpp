@@ -13,6 +13,7 @@
 #include "platform/find.h"
 #include "platform/path.h"
 #include "platform/temp.h"
+#include "safe_path.h"
 
 namespace pf = nq::platform;
 namespace na = nq::archive;
@@ -48,9 +49,12 @@ std::string JoinArchiveDir(const std::string& a, const std::string& b) {
 struct Walker {
   const Options& o;
   std::vector<na::StoreItem>* items;
+  uint64_t* bytes;  // the files' sizes, for the progress bar
   bool ok = true;
 
-  void AddFile(const std::string& source, const std::string& relDir, const std::string& file) {
+  void AddFile(const std::string& source, const std::string& relDir, const std::string& file,
+               uint64_t size) {
+    *bytes += size;
     na::StoreItem item;
     item.sourcePath = source;
     item.memberName = DefaultMemberName(JoinArchiveDir(o.dirPrefix, relDir), file);
@@ -66,16 +70,17 @@ struct Walker {
     struct Entry {
       std::string name;
       bool directory;
+      uint64_t size;
     };
     std::vector<Entry> entries;
     nqFileFinder finder;
-    const std::string pattern = (IsSep(dir.back()) ? dir : dir + "\\") + "*";
+    const std::string pattern = JoinPath(dir, "*");
     if (finder.FindFirst(pattern.c_str())) {
       do {
         char name[pf::kMaxPath];
         if (!finder.GetFileName(name, sizeof(name))) continue;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        entries.push_back({name, finder.IsDirectory()});
+        entries.push_back({name, finder.IsDirectory(), finder.GetLength()});
       } while (finder.FindNext());
     } else if (pf::GetThreadError() != pf::kErrorFileNotFound) {
       Fail(dir, "cannot list the folder: " + ErrorText(pf::GetThreadError()));
@@ -85,7 +90,7 @@ struct Walker {
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
     for (const Entry& e : entries) {
-      const std::string path = (IsSep(dir.back()) ? dir : dir + "\\") + e.name;
+      const std::string path = JoinPath(dir, e.name);
       const std::string relPath = rel.empty() ? e.name : rel + "\\" + e.name;
       if (e.directory) {
         if (pf::GetEntryAttributes(path.c_str()) & pf::kFileAttributeReparsePoint) {
@@ -97,7 +102,7 @@ struct Walker {
         if (!excluded) Walk(path, relPath);
         continue;
       }
-      if (o.filter.Passes(relPath)) AddFile(path, rel, e.name);
+      if (o.filter.Passes(relPath)) AddFile(path, rel, e.name, e.size);
     }
   }
 
@@ -116,12 +121,21 @@ struct Walker {
     size_t cut = path.size();
     while (cut > 0 && !IsSep(path[cut - 1])) --cut;
     const std::string file = path.substr(cut);
-    if (o.filter.Passes(file)) AddFile(path, std::string(), file);
+    if (!o.filter.Passes(file)) return;
+    uint64_t size = 0;
+    pf::FileHandle f = pf::FileOpen(path.c_str(), pf::kGenericRead,
+                                    pf::kFileShareRead | pf::kFileShareWrite, pf::kOpenExisting);
+    if (f != nullptr) {
+      pf::FileGetSize(f, &size);
+      pf::FileClose(f);
+    }
+    AddFile(path, std::string(), file, size);
   }
 };
 
-bool Collect(const Options& o, size_t first, std::vector<na::StoreItem>* items) {
-  Walker w{o, items};
+bool Collect(const Options& o, size_t first, std::vector<na::StoreItem>* items, uint64_t* bytes) {
+  *bytes = 0;
+  Walker w{o, items, bytes};
   for (size_t i = first; i < o.args.size(); ++i) w.Path(o.args[i]);
   return w.ok;
 }
@@ -131,12 +145,13 @@ bool Collect(const Options& o, size_t first, std::vector<na::StoreItem>* items) 
 // gets it too (the end of an edit would date it by its temporary file), so that the
 // same tree and time make the same archive.
 int StoreAndClose(const Options& o, nqArchive& archive, const std::string& path,
-                  const std::vector<na::StoreItem>& items) {
+                  const std::vector<na::StoreItem>& items, uint64_t bytes) {
   if (o.haveTime) archive.SetFileListTime(&o.time);
-  Progress progress(o.verb == "add" ? "adding" : "packing", items.size());
+  // By bytes, with every member counting one byte more, so that empty ones move it too.
+  Progress progress(o.verb == "add" ? "adding" : "packing", bytes + items.size());
   std::vector<na::StoreOutcome> outcomes;
   na::StoreFiles(&archive, path.c_str(), items, Jobs(o), &outcomes,
-                 [&](size_t members, uint64_t) { progress.Update(members); });
+                 [&](size_t members, uint64_t done) { progress.Update(done + members); });
   progress.Done();
   archive.CloseAllArchives();
   int code = kExitOk;
@@ -199,7 +214,8 @@ bool AppendTrailer(const std::string& path, uint32_t base, uint32_t archiveSize)
 int Create(const Options& o) {
   const std::string path = o.args[0];
   std::vector<na::StoreItem> items;
-  if (!Collect(o, 1, &items)) return kExitFailure;
+  uint64_t bytes = 0;
+  if (!Collect(o, 1, &items, &bytes)) return kExitFailure;
   const uint32_t slots = o.haveSlots ? o.slots : DefaultSlots(items.size());
   if (items.size() + 1 > slots) {
     Fail(path, std::to_string(items.size()) + " members and the file list need " +
@@ -245,19 +261,20 @@ int Create(const Options& o) {
     Fail(path, "cannot open the new archive for writing: " + WhyNotOpened(path));
     return kExitFailure;
   }
-  return StoreAndClose(o, archive, path, items);
+  return StoreAndClose(o, archive, path, items, bytes);
 }
 
 int Add(const Options& o) {
   const std::string path = o.args[0];
   std::vector<na::StoreItem> items;
-  if (!Collect(o, 1, &items)) return kExitFailure;
+  uint64_t bytes = 0;
+  if (!Collect(o, 1, &items, &bytes)) return kExitFailure;
   nqArchive archive;
   if (!archive.EditArchive(path.c_str(), 0)) {
     Fail(path, "cannot open the archive for writing: " + WhyNotOpened(path));
     return kExitFailure;
   }
-  return StoreAndClose(o, archive, path, items);
+  return StoreAndClose(o, archive, path, items, bytes);
 }
 
 int Copy(const Options& o) {
@@ -281,6 +298,7 @@ int Copy(const Options& o) {
     Fail(src, "no member matches '" + u + "'");
     code = kExitFailure;
   }
+  if (chosen.empty()) return code;  // nothing to copy: DST is neither made nor touched
   nqArchive to;
   if (pf::GetEntryAttributes(dst.c_str()) == pf::kInvalidFileAttributes) {
     const uint32_t slots = o.haveSlots ? o.slots : DefaultSlots(chosen.size());
