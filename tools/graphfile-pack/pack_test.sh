@@ -92,10 +92,14 @@ expect 1 "no member matches 'missing.txt'" "$pack" extract out.nqa -C y missing.
 run "$pack" cat out.nqa 'big\noise.bin' > cat.bin || fail "cat"
 cmp -s src/big/noise.bin cat.bin || fail "cat: the bytes differ"
 expect 1 "no member 'none'" "$pack" cat out.nqa none
+run "$pack" cat out.nqa 'BIG/noise.bin' > cat2.bin || fail "cat with '/' and another case"
+cmp -s src/big/noise.bin cat2.bin || fail "cat by 'BIG/noise.bin': the bytes differ"
 
 # ---- verify, and a damaged payload ----------------------------------------------------
 expect 0 "7 checked, 7 passed, 0 failed, 0 not checked" "$pack" verify out.nqa
 expect 0 "1 checked, 1 passed" "$pack" verify out.nqa readme.txt
+expect 1 "FAILED  nosuch: no such member" "$pack" verify out.nqa readme.txt nosuch
+expect 1 "1 checked, 1 passed, 1 failed" "$pack" verify out.nqa readme.txt nosuch
 cp out.nqa bad.nqa
 # The first member's first payload starts 16 bytes into the data area (after 23 slots).
 at=$((40 + 64 * 23 + 16 + 8))
@@ -124,6 +128,8 @@ more\stuff\extra.txt' ] || fail "copy: $(out "$pack" list copied.nqa)"
 expect 0 "0 failed" "$pack" verify copied.nqa
 expect 1 "cannot copy 'readme.txt': a member of that name is in 'copied.nqa'" \
   "$pack" copy out.nqa copied.nqa readme.txt
+expect 1 "no member matches 'nothing\*'" "$pack" copy out.nqa none.nqa 'nothing*'
+[ -e none.nqa ] && fail "copy with nothing selected made its destination"
 expect 0 "" "$pack" create sized.nqa src/readme.txt --slots 3 --flag 7
 expect 0 "flag          7" "$pack" info sized.nqa
 expect 0 "slots         3: 2 used, 1 free" "$pack" info sized.nqa
