@@ -3,6 +3,10 @@
 //                                             extracted as given, and under "ok.txt"
 //   pack_fixture overlap ARCHIVE FILE N       FILE as "big.bin" and N members "dupK"
 //                                             whose entries all name big.bin's blocks
+//   pack_fixture loop ARCHIVE FILE            FILE (two blocks or more) as "ok.bin" and
+//                                             as "loop.bin", whose first block names
+//                                             itself as the next and whose entry
+//                                             claims 1000 blocks more
 //   pack_fixture crash ARCHIVE FILE...        adds the files to ARCHIVE and ends the
 //                                             process in the middle of the edit
 //   pack_fixture grow ARCHIVE N               makes the file N bytes longer and leaves
@@ -81,6 +85,32 @@ int main(int argc, char** argv) {
     }
     if (f) pf::FileClose(f);
     return ok ? 0 : Die("cannot rewrite the entries");
+  }
+  if (mode == "loop") {
+    if (!Build(path, {"ok.bin", "loop.bin"}, argv[3], 8)) return Die("cannot build");
+    nqpack::ArchiveScan scan;
+    std::string error;
+    if (!nqpack::ScanArchive(path, 0, false, &scan, &error)) return Die(error);
+    const nqpack::ScannedSlot* loop = scan.Find("loop.bin");
+    if (loop == nullptr || loop->chain.size() < 2) return Die("loop.bin needs two blocks");
+    na::FileIndexEntry entry = loop->index;
+    entry.uncompressedSize += 1000 * na::kBlockSize;
+    entry.blockCount += 1000;
+    na::BlockHeader first = loop->chain[0].header;
+    first.nextBlockOffset = loop->chain[0].offset;
+    uint8_t e[na::kIndexEntrySize], b[na::kBlockHeaderSize];
+    na::EncodeIndexEntry(entry, e);
+    na::EncodeBlockHeader(first, b);
+    pf::FileHandle f =
+        pf::FileOpen(path, pf::kGenericRead | pf::kGenericWrite, 0, pf::kOpenExisting);
+    uint32_t done = 0;
+    bool ok = f != nullptr &&
+              pf::FileSeek(f, loop->hash.indexEntryOffset, pf::kFileBegin, nullptr) &&
+              pf::FileWrite(f, e, sizeof(e), &done) && done == sizeof(e) &&
+              pf::FileSeek(f, loop->chain[0].offset, pf::kFileBegin, nullptr) &&
+              pf::FileWrite(f, b, sizeof(b), &done) && done == sizeof(b);
+    if (f) ok = pf::FileClose(f) && ok;
+    return ok ? 0 : Die("cannot rewrite loop.bin");
   }
   if (mode == "crash") {
     nqArchive* a = new nqArchive;

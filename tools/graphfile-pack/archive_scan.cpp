@@ -55,11 +55,14 @@ bool SizeFits(const ArchiveHeader& h, uint32_t base, uint64_t fileSize) {
 void WalkChain(Reader& r, const ArchiveScan& scan, ScannedSlot* s) {
   const uint64_t dataStart = scan.DataStart();
   const uint64_t dataEnd = scan.fileSize - scan.base;  // the file bounds every read
-  const uint32_t blocks = s->index.blockCount;
+  // As the reader counts them: no more blocks than the size needs.
+  const uint32_t needed =
+      static_cast<uint32_t>((uint64_t{s->index.uncompressedSize} + kBlockSize - 1) / kBlockSize);
+  const uint32_t blocks = std::min(s->index.blockCount, needed);
   std::set<uint32_t> seen;
   uint32_t at = s->index.firstBlockOffset;
   uint64_t total = 0;
-  s->chainComplete = blocks == 0 && at < kMinBlockOffset;
+  s->chainComplete = blocks == 0;  // the reader uses no block of an empty member
   for (uint32_t k = 0; k < blocks && at >= kMinBlockOffset; ++k) {
     if (at < dataStart || uint64_t{at} + kBlockHeaderSize > dataEnd || !seen.insert(at).second) {
       return;

@@ -168,7 +168,7 @@ int Cat(const Options& o) {
   if (std::fflush(stdout) != 0 || !ok) {
     Fail(path, "member '" + name + "': " +
                    (ok ? "cannot write standard output"
-                       : "its data is damaged (" + ErrorText(pf::GetThreadError()) + ")"));
+                       : "it cannot be read whole: " + ErrorText(pf::GetThreadError())));
     return kExitFailure;
   }
   return kExitOk;
@@ -368,6 +368,16 @@ int Extract(const Options& o) {
       code = kExitFailure;
       continue;
     }
+    if (!j.slot->chainComplete) {
+      // Read anyway, a chain that loops would deliver a block again and again before
+      // the reader finds out at the member's end: far more output than the archive
+      // holds.
+      Fail(path, "member '" + name +
+                     "' not extracted: its chain of blocks is broken (it loops, leaves the "
+                     "data area or disagrees with the member's size)");
+      code = kExitFailure;
+      continue;
+    }
     j.size = j.slot->index.uncompressedSize;
     jobs.push_back(j);
   }
@@ -479,7 +489,7 @@ int Extract(const Options& o) {
         pf::FileDelete(out.c_str());
         Fail(out, writeError != 0 || !closed
                       ? "cannot write it: " + ErrorText(writeError)
-                      : "member '" + j.name + "' is damaged (" + ErrorText(readError) + ")");
+                      : "member '" + j.name + "' cannot be read whole: " + ErrorText(readError));
         failed = true;
       }
     }

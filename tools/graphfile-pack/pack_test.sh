@@ -107,7 +107,7 @@ b=$(od -An -tu1 -j "$at" -N1 bad.nqa | tr -d ' ')
 printf "\\$(printf %03o $((255 - b)))" | dd of=bad.nqa bs=1 seek="$at" conv=notrunc 2>/dev/null
 expect 1 "FAILED  hidden\\\\x\.txt: its MD5 digest does not match" "$pack" verify bad.nqa
 expect 1 "1 failed" "$pack" verify bad.nqa
-expect 1 "is damaged" "$pack" extract bad.nqa -C bad 'hidden\x.txt'
+expect 1 "cannot be read whole: the data is damaged" "$pack" extract bad.nqa -C bad 'hidden\x.txt'
 [ -e 'bad/hidden/x.txt' ] && fail "a damaged member left a file behind"
 
 # ---- add, copy, info ------------------------------------------------------------------
@@ -204,6 +204,15 @@ grep -q "warning: overlap.nqa: 41 members share blocks with others in all" <<<"$
 [ "$(wc -l <<<"$out")" -le 24 ] || fail "overlap: a line for every member: $out"
 total=$(cat o/* 2>/dev/null | wc -c)
 [ "$total" -le 300000 ] || fail "overlap: $total bytes written for 300000 bytes of blocks"
+
+# A chain that names its own block again: refused before a byte is written, since a
+# reader would deliver that block over and over before it finds out.
+run "$fixture" loop loop.nqa src/big/log.txt || fail "pack_fixture loop"
+expect 1 "member 'loop.bin' not extracted: its chain of blocks is broken" \
+  "$pack" extract loop.nqa -C lp
+cmp -s src/big/log.txt lp/ok.bin || fail "loop: ok.bin was not extracted"
+[ -e lp/loop.bin ] && fail "loop: loop.bin was written"
+expect 1 "FAILED  loop.bin" "$pack" verify loop.nqa
 
 # ---- an edit cut short, and its repair ------------------------------------------------
 run "$pack" create crashed.nqa src/readme.txt --mtime "$T" || fail "create crashed.nqa"
