@@ -56,14 +56,50 @@ std::string Hex(const uint8_t* bytes, size_t n) {
   return s;
 }
 
-// A JSON string; bytes of 0x80 and above are taken as Latin-1 characters.
+// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool IsUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t v = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1, v = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2, v = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3, v = c & 0x07;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      v = (v << 6) | (d & 0x3F);
+    }
+    if ((n == 2 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) ||
+        (n == 3 && (v < 0x10000 || v > 0x10FFFF))) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+// A JSON string. A name in UTF-8 goes out as it is; in any other name, bytes of 0x80
+// and above are taken as Latin-1 characters, so that every line is valid JSON.
 std::string Json(const std::string& s) {
+  const bool utf8 = IsUtf8(s);
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8)) {
       char e[8];
       std::snprintf(e, sizeof(e), "\\u%04x", c);
       out += e;

@@ -70,6 +70,17 @@ expect 0 " 0 +0 +0.0%  2025-01-15T08:30:00Z  d41d8cd98f00b204e9800998ecf8427e  e
   "$pack" list -l out.nqa
 expect 0 '^\{"name":"big\\\\log.txt","size":300000,"stored":[0-9]+,"ratio":0\.[0-9]+,"time":"2025-01-15T08:30:00Z","md5":"[0-9a-f]{32}"\}' \
   "$pack" list --json out.nqa 'big\*.txt'
+# Every line of --json is valid JSON, a name in UTF-8 (Linux) or in the ANSI code page
+# (Windows) alike, and the name reads back.
+mkdir -p named/sub && printf 'n' > "named/sub/caf$(printf '\303\251').txt"
+run "$pack" create named.nqa named || fail "create named.nqa"
+if command -v python3 >/dev/null; then
+  json=$(out "$pack" list --json named.nqa)
+  python3 -c 'import json, sys
+for line in sys.stdin:
+    assert json.loads(line)["name"] == "sub\\caf\u00e9.txt", line' <<<"$json" ||
+    fail "--json: $json"
+fi
 [ "$(out "$pack" list out.nqa '*.txt')" = 'hidden\x.txt
 big\log.txt
 readme.txt' ] || fail "list with a glob: $(out "$pack" list out.nqa '*.txt')"

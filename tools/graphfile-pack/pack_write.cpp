@@ -83,7 +83,14 @@ struct Walker {
         entries.push_back({name, finder.IsDirectory(), finder.GetLength()});
       } while (finder.FindNext());
     } else if (pf::GetThreadError() != pf::kErrorFileNotFound) {
-      Fail(dir, "cannot list the folder: " + ErrorText(pf::GetThreadError()));
+      const uint32_t error = pf::GetThreadError();
+      // The search takes full paths of fewer than 260 bytes, as the system's does.
+      char full[pf::kMaxPath];
+      const bool tooLong = error == pf::kErrorInvalidName &&
+                           pf::FullPath(full, pattern.c_str(), sizeof(full)) == nullptr;
+      Fail(dir, "cannot list the folder: " +
+                    (tooLong ? std::string("its full path is too long (259 bytes at most)")
+                             : ErrorText(error)));
       ok = false;
       return;
     }
