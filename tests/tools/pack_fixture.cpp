@@ -3,10 +3,21 @@
 //                                             extracted as given, and under "ok.txt"
 //   pack_fixture overlap ARCHIVE FILE N       FILE as "big.bin" and N members "dupK"
 //                                             whose entries all name big.bin's blocks
+//   pack_fixture loop ARCHIVE FILE            FILE (two blocks or more) as "ok.bin" and
+//                                             as "loop.bin", whose first block names
+//                                             itself as the next and whose entry
+//                                             claims 1000 blocks more
 //   pack_fixture crash ARCHIVE FILE...        adds the files to ARCHIVE and ends the
 //                                             process in the middle of the edit
+//   pack_fixture grow ARCHIVE N               makes the file N bytes longer and leaves
+//                                             the header's archiveSize as it is: an
+//                                             edit stopped after it took room ahead
+//   pack_fixture header ARCHIVE N             adds N to the header's archiveSize and
+//                                             leaves the file as it is: an edit stopped
+//                                             after its last cut
 // It writes through the library's own operations (AddFile with an explicit member
-// name), and for "overlap" rewrites index entries in place.
+// name), and for the others rewrites bytes in place as the library's writer would
+// have left them.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +52,7 @@ bool Build(const char* path, const std::vector<std::string>& names, const char* 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) return Die("usage: pack_fixture hostile|overlap|crash ARCHIVE FILE...");
+  if (argc < 4) return Die("usage: pack_fixture hostile|overlap|crash|grow|header ARCHIVE ...");
   const std::string mode = argv[1];
   const char* path = argv[2];
   if (mode == "hostile") {
@@ -75,6 +86,32 @@ int main(int argc, char** argv) {
     if (f) pf::FileClose(f);
     return ok ? 0 : Die("cannot rewrite the entries");
   }
+  if (mode == "loop") {
+    if (!Build(path, {"ok.bin", "loop.bin"}, argv[3], 8)) return Die("cannot build");
+    nqpack::ArchiveScan scan;
+    std::string error;
+    if (!nqpack::ScanArchive(path, 0, false, &scan, &error)) return Die(error);
+    const nqpack::ScannedSlot* loop = scan.Find("loop.bin");
+    if (loop == nullptr || loop->chain.size() < 2) return Die("loop.bin needs two blocks");
+    na::FileIndexEntry entry = loop->index;
+    entry.uncompressedSize += 1000 * na::kBlockSize;
+    entry.blockCount += 1000;
+    na::BlockHeader first = loop->chain[0].header;
+    first.nextBlockOffset = loop->chain[0].offset;
+    uint8_t e[na::kIndexEntrySize], b[na::kBlockHeaderSize];
+    na::EncodeIndexEntry(entry, e);
+    na::EncodeBlockHeader(first, b);
+    pf::FileHandle f =
+        pf::FileOpen(path, pf::kGenericRead | pf::kGenericWrite, 0, pf::kOpenExisting);
+    uint32_t done = 0;
+    bool ok = f != nullptr &&
+              pf::FileSeek(f, loop->hash.indexEntryOffset, pf::kFileBegin, nullptr) &&
+              pf::FileWrite(f, e, sizeof(e), &done) && done == sizeof(e) &&
+              pf::FileSeek(f, loop->chain[0].offset, pf::kFileBegin, nullptr) &&
+              pf::FileWrite(f, b, sizeof(b), &done) && done == sizeof(b);
+    if (f) ok = pf::FileClose(f) && ok;
+    return ok ? 0 : Die("cannot rewrite loop.bin");
+  }
   if (mode == "crash") {
     nqArchive* a = new nqArchive;
     if (!a->EditArchive(path, 0)) return Die("cannot edit");
@@ -83,6 +120,35 @@ int main(int argc, char** argv) {
     }
     std::fflush(nullptr);
     std::_Exit(0);  // no clean-up at all, as when the process is killed
+  }
+  if ((mode == "grow" || mode == "header") && argc == 4) {
+    // Found as the tool finds it, with a size that may already disagree.
+    nqpack::ArchiveScan scan;
+    std::string error;
+    if (!nqpack::ScanArchive(path, 0, true, &scan, &error)) return Die(error);
+    const uint32_t n = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    pf::FileHandle f =
+        pf::FileOpen(path, pf::kGenericRead | pf::kGenericWrite, 0, pf::kOpenExisting);
+    if (f == nullptr) return Die("cannot open it");
+    uint8_t word[4];
+    uint32_t done = 0;
+    bool ok;
+    if (mode == "header") {
+      na::StoreLE32(word, scan.header.archiveSize + n);
+      ok = pf::FileSeek(f, int64_t{scan.base} + 16, pf::kFileBegin, nullptr) &&
+           pf::FileWrite(f, word, 4, &done) && done == 4;
+    } else if (scan.base == 0) {
+      ok = pf::FileSeek(f, static_cast<int64_t>(scan.fileSize + n), pf::kFileBegin, nullptr) &&
+           pf::FileSetEnd(f);
+    } else {
+      // As the writer grows an embedded archive: the trailer goes to the new end, the
+      // old one stays behind as room.
+      na::StoreLE32(word, scan.base);
+      ok = pf::FileSeek(f, static_cast<int64_t>(scan.fileSize - 4 + n), pf::kFileBegin, nullptr) &&
+           pf::FileWrite(f, word, 4, &done) && done == 4;
+    }
+    ok = pf::FileClose(f) && ok;
+    return ok ? 0 : Die("cannot write it");
   }
   return Die("unknown mode " + mode);
 }

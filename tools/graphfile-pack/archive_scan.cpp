@@ -55,11 +55,14 @@ bool SizeFits(const ArchiveHeader& h, uint32_t base, uint64_t fileSize) {
 void WalkChain(Reader& r, const ArchiveScan& scan, ScannedSlot* s) {
   const uint64_t dataStart = scan.DataStart();
   const uint64_t dataEnd = scan.fileSize - scan.base;  // the file bounds every read
-  const uint32_t blocks = s->index.blockCount;
+  // As the reader counts them: no more blocks than the size needs.
+  const uint32_t needed =
+      static_cast<uint32_t>((uint64_t{s->index.uncompressedSize} + kBlockSize - 1) / kBlockSize);
+  const uint32_t blocks = std::min(s->index.blockCount, needed);
   std::set<uint32_t> seen;
   uint32_t at = s->index.firstBlockOffset;
   uint64_t total = 0;
-  s->chainComplete = blocks == 0 && at < kMinBlockOffset;
+  s->chainComplete = blocks == 0;  // the reader uses no block of an empty member
   for (uint32_t k = 0; k < blocks && at >= kMinBlockOffset; ++k) {
     if (at < dataStart || uint64_t{at} + kBlockHeaderSize > dataEnd || !seen.insert(at).second) {
       return;
@@ -84,6 +87,17 @@ void WalkChain(Reader& r, const ArchiveScan& scan, ScannedSlot* s) {
 }
 
 }  // namespace
+
+uint64_t ArchiveScan::ReferencedEnd(const ScannedSlot* skip) const {
+  uint64_t end = DataStart();
+  for (const ScannedSlot& s : used) {
+    if (&s == skip) continue;
+    for (const ScannedBlock& b : s.chain) {
+      end = std::max(end, uint64_t{b.offset} + kBlockHeaderSize + b.header.storedSize);
+    }
+  }
+  return end;
+}
 
 const ScannedSlot* ArchiveScan::Find(const std::string& name) const {
   const HashPair p = HashNamePair(keys, name.c_str());
@@ -116,9 +130,13 @@ bool ScanArchive(const std::string& path, uint32_t base, bool lenient, ArchiveSc
       if (t != 0 && t < scan->fileSize) candidates.push_back(t);
     }
   }
-  for (uint32_t c : candidates) {
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const uint32_t c = candidates[i];
     if (HeaderAt(r, c, &h) && (lenient || SizeFits(h, c, scan->fileSize))) {
       scan->base = c;
+      scan->baseFrom = base != 0 ? BaseFrom::kGiven
+                       : i == 0  ? BaseFrom::kStart
+                                 : BaseFrom::kTrailer;
       found = true;
       break;
     }
@@ -134,6 +152,7 @@ bool ScanArchive(const std::string& path, uint32_t base, bool lenient, ArchiveSc
         if (LoadLE32(&chunk[i]) == kHeaderSize && LoadLE32(&chunk[i + 4]) == kArchiveMagic &&
             at + i <= 0xFFFFFFFFu && HeaderAt(r, at + i, &h)) {
           scan->base = static_cast<uint32_t>(at + i);
+          scan->baseFrom = BaseFrom::kSearch;
           found = true;
         }
       }

@@ -31,8 +31,12 @@ struct ScannedSlot {
   bool chainComplete;               // the chain ends where the entry says it does
 };
 
+// Where the archive's header was found.
+enum class BaseFrom { kStart, kGiven, kTrailer, kSearch };
+
 struct ArchiveScan {
   uint32_t base = 0;
+  BaseFrom baseFrom = BaseFrom::kStart;
   uint64_t fileSize = 0;
   nq::archive::ArchiveHeader header = {};
   bool sizeMatches = false;  // archiveSize fits the file (and its trailer)
@@ -40,6 +44,9 @@ struct ArchiveScan {
   nq::archive::HashKeyTable keys = {};
 
   uint64_t DataStart() const { return nq::archive::DataAreaOffset(header.hashTableCount); }
+  // The archive offset just past the furthest block of any chain as far as it was
+  // walked (the tables' end when there is none), with `skip` left out.
+  uint64_t ReferencedEnd(const ScannedSlot* skip) const;
   // The slot whose hash pair is that of `name` as stored (not trimmed), or null.
   const ScannedSlot* Find(const std::string& name) const;
 };

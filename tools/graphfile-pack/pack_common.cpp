@@ -17,6 +17,20 @@ namespace nqpack {
 namespace {
 
 std::mutex g_messages;  // one line at a time from the extraction workers
+std::string g_bar;      // the progress line on the terminal now, or empty (g_messages)
+
+// Under g_messages: takes the progress line off the terminal, so that a message starts
+// on a clean line; Redraw puts it back below the message.
+void ClearBar() {
+  if (g_bar.empty()) return;
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(g_bar.size()), "");
+  std::fflush(stderr);
+}
+void RedrawBar() {
+  if (g_bar.empty()) return;
+  std::fprintf(stderr, "\r%s", g_bar.c_str());
+  std::fflush(stderr);
+}
 
 char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -34,12 +48,24 @@ bool SameName(const std::string& a, const std::string& b) {
 
 void Fail(const std::string& subject, const std::string& reason) {
   std::lock_guard<std::mutex> hold(g_messages);
+  ClearBar();
   std::fprintf(stderr, "graphfile-pack: %s: %s\n", subject.c_str(), reason.c_str());
+  RedrawBar();
 }
 
 void Warn(const std::string& subject, const std::string& reason) {
   std::lock_guard<std::mutex> hold(g_messages);
+  ClearBar();
   std::fprintf(stderr, "graphfile-pack: warning: %s: %s\n", subject.c_str(), reason.c_str());
+  RedrawBar();
+}
+
+void Print(const std::string& line) {
+  std::lock_guard<std::mutex> hold(g_messages);
+  ClearBar();
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  RedrawBar();
 }
 
 std::string ErrorText(uint32_t error) {
@@ -84,11 +110,18 @@ std::string WhyNotOpened(const std::string& path) {
   std::string error;
   if (!ScanArchive(path, 0, false, &scan, &error)) {
     ArchiveScan lenient;
-    if (ScanArchive(path, 0, true, &lenient, &error)) {
-      return "its size does not match its header: an edit may have been cut short "
-             "('graphfile-pack repair' restores it)";
+    if (!ScanArchive(path, 0, true, &lenient, &error)) return "not an archive (no valid header)";
+    const std::string sizes = "its header's size (" + std::to_string(lenient.header.archiveSize) +
+                              " bytes) does not match the file (" +
+                              std::to_string(lenient.fileSize) + " bytes)";
+    const ScannedSlot* list = lenient.Find(nq::archive::kFileListName);
+    for (const ScannedSlot& s : lenient.used) {
+      if (&s == list || (s.indexValid && s.chainComplete)) continue;
+      return sizes +
+             ", and members' blocks lie outside the file: it was cut short or is "
+             "damaged";
     }
-    return "not an archive (no valid header)";
+    return sizes + ": an edit was cut short ('graphfile-pack repair' sets it right)";
   }
   return "the archive cannot be opened (damaged tables, or out of memory)";
 }
@@ -167,15 +200,19 @@ void Progress::Update(uint64_t done) {
   std::memset(bar, '#', filled);
   std::memset(bar + filled, '.', 40 - filled);
   bar[40] = '\0';
+  char line[80];
+  std::snprintf(line, sizeof(line), "%-10s [%s] %3d%%", what_, bar, percent);
   std::lock_guard<std::mutex> hold(g_messages);
-  std::fprintf(stderr, "\r%-8s [%s] %3d%%", what_, bar, percent);
-  std::fflush(stderr);
+  g_bar = line;
+  RedrawBar();
 }
 
 void Progress::Done() {
   if (!shown_ || last_ < 0) return;
   std::lock_guard<std::mutex> hold(g_messages);
   std::fprintf(stderr, "\n");
+  std::fflush(stderr);
+  g_bar.clear();
   last_ = -1;
   shown_ = false;
 }

@@ -22,12 +22,14 @@ const char kUsage[] =
     "  list ARCHIVE [GLOB...]          list the members (-l for details, --json)\n"
     "  extract ARCHIVE [MEMBER|GLOB...] unpack members below -C DIR (default: here)\n"
     "  cat ARCHIVE MEMBER              write one member to standard output\n"
-    "  verify ARCHIVE [MEMBER...]      check digests and that every block inflates\n"
+    "  verify ARCHIVE [MEMBER|GLOB...] check digests and that every block inflates\n"
     "  copy SRC DST MEMBER|GLOB...     copy members into another archive, not recoded\n"
     "  info ARCHIVE                    the header, slots, data area and unused bytes\n"
-    "  repair ARCHIVE                  restore the file list after an interrupted edit\n"
+    "  repair ARCHIVE                  put right what an interrupted edit left behind\n"
     "\n"
-    "'graphfile-pack VERB --help' explains a verb and its options.\n"
+    "A MEMBER is a member's whole name, '/' or '\\' and letters in either case; a GLOB\n"
+    "has * ? or [...] in it. 'graphfile-pack VERB --help' explains a verb and its\n"
+    "options; '--' ends the options.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 struct Verb {
@@ -40,15 +42,19 @@ struct Verb {
 
 const char kStoreHelp[] =
     "  --dir PREFIX     put the members below PREFIX in the archive\n"
-    "  --include GLOB   store only files whose path matches (may be repeated)\n"
-    "  --exclude GLOB   leave out files and folders whose path matches (repeatable)\n"
+    "  --include GLOB   store only files whose path below PATH matches (repeatable)\n"
+    "  --exclude GLOB   leave out files and folders whose path matches (repeatable;\n"
+    "                   it wins over --include)\n"
     "  -j N             code blocks on N threads (default: every core); the archive\n"
     "                   is the same byte for byte whatever N is\n"
     "  --mtime TIME     give every member this time: ISO 8601 in UTC such as\n"
     "                   2025-01-15T08:30:00Z, or @SECONDS since 1970; without it,\n"
     "                   SOURCE_DATE_EPOCH is honoured, else each file's own time\n"
     "Members are named by their path relative to each PATH given, joined with '\\'\n"
-    "(a file given by itself is named by its file name). Folders are walked depth-first\n"
+    "(a file given by itself is named by its file name), at most 259 bytes. A name\n"
+    "cannot start with '.': the dots that start a name's first folder are dropped\n"
+    "(.git\\x becomes git\\x), and a file whose own name starts with '.' directly in\n"
+    "a PATH given cannot be stored and is reported. Folders are walked depth-first\n"
     "with names in byte order, so the same tree and time give the same archive.\n"
     "Globs: * within a name, ** across folders, ?, [abc]; a glob without a separator\n"
     "matches the last part of the path. Symbolic links to folders are not followed.\n";
@@ -60,7 +66,7 @@ const Verb kVerbs[] = {
      "  --slots N        the number of member slots, fixed for good (default: the\n"
      "                   members, one for the file list, and a quarter more, at least\n"
      "                   16 more, as room to grow)\n"
-     "  --flag N         the archive's flag word (default 0)\n"
+     "  --flag N         the archive's flag word, decimal or 0x hex (default 0)\n"
      "  --embed HOST     write ARCHIVE as a copy of HOST with the archive after it\n"
      "                   (and its trailer); HOST itself is not changed\n"},
     {"add", Add, 2, -1, "--dir --include --exclude -j --mtime",
@@ -69,21 +75,27 @@ const Verb kVerbs[] = {
     {"list", List, 1, -1, "-l --json",
      "usage: graphfile-pack list ARCHIVE [GLOB...] [options]\n"
      "Lists the members named in the archive's file list, in the order of adding.\n"
-     "  -l               also size, stored size, ratio, time (UTC) and MD5 digest\n"
-     "  --json           one JSON object per member and line\n"},
+     "  -l               columns: size, stored size, stored size as a percentage of\n"
+     "                   the size, time (UTC), MD5 digest of the stored blocks, name\n"
+     "  --json           one JSON object per member and line, with the keys name,\n"
+     "                   size, stored, ratio (stored / size), time and md5\n"
+     "A member listed but not found by its name is reported, and the exit status is 1.\n"},
     {"extract", Extract, 1, -1, "-C -j --overwrite",
      "usage: graphfile-pack extract ARCHIVE [-C DIR] [MEMBER|GLOB...] [options]\n"
      "Unpacks the members (all of them by default) below DIR.\n"
      "  -C DIR           the target folder (made when missing; default: here)\n"
      "  -j N             unpack on N threads (default: every core)\n"
-     "  --overwrite      replace files that exist (never links or folders)\n"
+     "  --overwrite      replace files that exist (never links or folders); without\n"
+     "                   it a file that exists is reported and left alone\n"
      "Names that would leave DIR are refused: '..' parts, absolute names, drive\n"
-     "letters, UNC names, device names such as CON, and paths through symbolic links.\n"
+     "letters, UNC names, device names such as CON, and paths through symbolic links\n"
+     "below DIR (DIR itself may be a link to a folder). '/' and '\\' both separate.\n"
      "Members that share blocks are warned about, and the output is capped at what\n"
      "the archive's blocks can honestly hold.\n"},
     {"cat", Cat, 2, 2, "",
      "usage: graphfile-pack cat ARCHIVE MEMBER\n"
-     "Writes the member's bytes to standard output.\n"},
+     "Writes the member's bytes to standard output. Exit status 1 when there is no\n"
+     "such member or its data is damaged (what was written by then stays written).\n"},
     {"verify", Verify, 1, -1, "",
      "usage: graphfile-pack verify ARCHIVE [MEMBER|GLOB...]\n"
      "Checks each member's MD5 digest and that every block inflates to its size.\n"
@@ -91,16 +103,29 @@ const Verb kVerbs[] = {
     {"copy", Copy, 3, -1, "--slots",
      "usage: graphfile-pack copy SRC DST MEMBER|GLOB... [options]\n"
      "Copies members block by block, without recoding, from SRC into DST (created\n"
-     "when missing).\n"
+     "when missing; nothing is made when no member is selected). A name already in\n"
+     "DST is reported and not copied.\n"
      "  --slots N        the slot count of a new DST (default as for create)\n"},
     {"info", Info, 1, 1, "",
      "usage: graphfile-pack info ARCHIVE\n"
-     "Shows the header, the embedded base, slots used and free, the data area and\n"
-     "the bytes that no member references.\n"},
+     "Shows the header, the embedded base (0 for an archive that is a file of its\n"
+     "own), slots used and free, the data area and the bytes in it that no member\n"
+     "references (left by failed adds or by edits that were cut short).\n"},
     {"repair", Repair, 1, 1, "--from --offset",
      "usage: graphfile-pack repair ARCHIVE [options]\n"
-     "Restores the file list of an archive whose edit was cut short, from the\n"
-     "temporary file (NEW*.tmp in the temporary folder) that the edit left behind.\n"
+     "Puts right what an edit that was cut short (a crash, a kill) leaves behind:\n"
+     "  - a missing file list: restored from the temporary file (NEW*.tmp in the\n"
+     "    temporary folder) that the edit left, which is then deleted;\n"
+     "  - a header whose archive size does not match the file, so that the archive\n"
+     "    does not open.\n"
+     "It changes nothing unless the header is valid otherwise and every member's\n"
+     "blocks lie whole inside the file (a file cut short in a download is refused:\n"
+     "its lost data cannot be restored). The archive then ends right behind the\n"
+     "furthest block a member uses: bytes after it, which no member references\n"
+     "(room the edit had taken ahead, an add that never finished), are cut off, the\n"
+     "header's size is set to that end, and an embedded archive's trailer is\n"
+     "written behind it. No member's bytes are moved or changed, and the bytes of a\n"
+     "host file before the archive are never touched.\n"
      "  --from FILE      take the file list from FILE instead of searching for it\n"
      "  --offset BASE    the archive starts at BASE inside its file\n"},
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "archive/archive.h"
@@ -28,11 +29,20 @@ bool OpenForReading(nqArchive& archive, const std::string& path) {
   return false;
 }
 
+// Why the archive's members cannot be named.
+std::string NoNames(nqArchive& archive) {
+  if (void* h = archive.OpenMember(na::kFileListName, nullptr)) {
+    archive.CloseMember(h);
+    return "its file list is damaged (it does not read back whole), so its members "
+           "cannot be named";
+  }
+  return "the archive has no file list, so its members cannot be named (after an "
+         "interrupted edit, 'graphfile-pack repair' restores it)";
+}
+
 bool Names(nqArchive& archive, const std::string& path, std::vector<std::string>* names) {
   if (ReadFileList(archive, names)) return true;
-  Fail(path,
-       "the archive has no file list, so its members cannot be named (after an "
-       "interrupted edit, 'graphfile-pack repair' restores it)");
+  Fail(path, NoNames(archive));
   return false;
 }
 
@@ -46,14 +56,50 @@ std::string Hex(const uint8_t* bytes, size_t n) {
   return s;
 }
 
-// A JSON string; bytes of 0x80 and above are taken as Latin-1 characters.
+// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool IsUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t v = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1, v = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2, v = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3, v = c & 0x07;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      v = (v << 6) | (d & 0x3F);
+    }
+    if ((n == 2 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) ||
+        (n == 3 && (v < 0x10000 || v > 0x10FFFF))) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+// A JSON string. A name in UTF-8 goes out as it is; in any other name, bytes of 0x80
+// and above are taken as Latin-1 characters, so that every line is valid JSON.
 std::string Json(const std::string& s) {
+  const bool utf8 = IsUtf8(s);
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8)) {
       char e[8];
       std::snprintf(e, sizeof(e), "\\u%04x", c);
       out += e;
@@ -133,9 +179,17 @@ int List(const Options& o) {
 }
 
 int Cat(const Options& o) {
-  const std::string path = o.args[0], name = o.args[1];
+  const std::string path = o.args[0];
+  std::string name = o.args[1];
   nqArchive archive;
   if (!OpenForReading(archive, path)) return kExitFailure;
+  // The name as the file list has it ('/' for '\', letters in either case), as the
+  // other verbs take it; straight to the lookup when the list does not name it.
+  std::vector<std::string> names, unmatched;
+  if (!IsGlob(name) && ReadFileList(archive, &names)) {
+    const std::vector<std::string> hit = Select(names, {name}, &unmatched);
+    if (!hit.empty()) name = hit.front();
+  }
   void* h = archive.OpenMember(name.c_str(), nullptr);
   if (h == nullptr) {
     Fail(path, "no member '" + name + "'");
@@ -150,7 +204,7 @@ int Cat(const Options& o) {
   if (std::fflush(stdout) != 0 || !ok) {
     Fail(path, "member '" + name + "': " +
                    (ok ? "cannot write standard output"
-                       : "its data is damaged (" + ErrorText(pf::GetThreadError()) + ")"));
+                       : "it cannot be read whole: " + ErrorText(pf::GetThreadError())));
     return kExitFailure;
   }
   return kExitOk;
@@ -162,37 +216,53 @@ int Verify(const Options& o) {
   std::vector<std::string> names;
   if (!OpenForReading(archive, path)) return kExitFailure;
   if (!ReadFileList(archive, &names)) {
-    Fail(path, "the archive has no file list: its members cannot be named, none was checked");
+    Fail(path, NoNames(archive) + "; none was checked");
     return kExitFailure;
   }
   const std::vector<std::string> operands = Operands(o, 1);
   if (operands.empty()) names.push_back(na::kFileListName);
   std::vector<std::string> unmatched;
   const std::vector<std::string> chosen = Select(names, operands, &unmatched);
-  size_t checked = 0, failed = 0, unchecked = 0;
-  Progress progress("verifying", chosen.size());
+  size_t checked = 0, passed = 0, failed = 0, unchecked = 0;
+  // The bar counts every member's bytes twice: once as they inflate, once as their
+  // digest is taken.
+  uint64_t total = 0, done = 0;
+  for (const std::string& name : chosen) {
+    if (void* h = archive.OpenMember(name.c_str(), nullptr)) {
+      total += 2 * uint64_t{archive.GetMemberSize(h)};
+      archive.CloseMember(h);
+    }
+  }
+  Progress progress("verifying", total);
   std::vector<uint8_t> buffer(na::kBlockSize);
   for (const std::string& name : chosen) {
     ++checked;
-    progress.Update(checked);
     void* h = archive.OpenMember(name.c_str(), nullptr);
     std::string problem;
     if (h == nullptr) {
       problem = "listed, but it cannot be opened by its name";
     } else {
-      const bool whole = ReadsWhole(archive, h, buffer, nullptr);
+      const uint64_t size = archive.GetMemberSize(h);
+      const uint64_t start = done;
+      const bool whole = ReadsWhole(archive, h, buffer, [&](const uint8_t*, uint32_t n) {
+        progress.Update(done += n);
+        return true;
+      });
       archive.CloseMember(h);
+      done = start + size;
       const bool digest = archive.VerifyMember(path.c_str(), name.c_str());
+      progress.Update(done += size);
       if (!digest) problem = "its MD5 digest does not match its stored blocks";
       if (!whole) {
         if (!problem.empty()) problem += "; ";
         problem += "its blocks do not inflate to the member's size";
       }
     }
-    if (!problem.empty()) {
+    if (problem.empty()) {
+      ++passed;
+    } else {
       ++failed;
-      progress.Done();
-      std::printf("FAILED  %s: %s\n", name.c_str(), problem.c_str());
+      Print("FAILED  " + name + ": " + problem);
     }
   }
   progress.Done();
@@ -220,7 +290,7 @@ int Verify(const Options& o) {
     }
   }
   std::printf("%s: %zu checked, %zu passed, %zu failed, %zu not checked\n", path.c_str(), checked,
-              checked - std::min(checked, failed), failed, unchecked);
+              passed, failed, unchecked);
   return (failed == 0 && unchecked == 0) ? kExitOk : kExitFailure;
 }
 
@@ -316,8 +386,14 @@ int Extract(const Options& o) {
     const ScannedSlot* slot;
   };
   std::vector<Job> jobs;
+  std::set<uint32_t> slots;  // a member listed more than once is extracted once
+  size_t repeats = 0;
   for (const std::string& name : chosen) {
     Job j{name, {}, 0, scan.Find(name)};
+    if (j.slot != nullptr && !slots.insert(j.slot->slot).second) {
+      ++repeats;
+      continue;
+    }
     if (!SplitSafeName(name, &j.elements, &reason)) {
       Fail(path, "member '" + name + "' refused: " + reason);
       code = kExitFailure;
@@ -325,6 +401,16 @@ int Extract(const Options& o) {
     }
     if (j.slot == nullptr || !j.slot->indexValid) {
       Fail(path, "member '" + name + "' is listed but not in the archive");
+      code = kExitFailure;
+      continue;
+    }
+    if (!j.slot->chainComplete) {
+      // Read anyway, a chain that loops would deliver a block again and again before
+      // the reader finds out at the member's end: far more output than the archive
+      // holds.
+      Fail(path, "member '" + name +
+                     "' not extracted: its chain of blocks is broken (it loops, leaves the "
+                     "data area or disagrees with the member's size)");
       code = kExitFailure;
       continue;
     }
@@ -338,6 +424,11 @@ int Extract(const Options& o) {
       if (uses[b.offset]++ == 0) cap += b.header.uncompressedSize;
     }
   }
+  if (repeats > 0) {
+    Warn(path, std::to_string(repeats) +
+                   " name(s) of the file list name a member listed before; each member is "
+                   "extracted once");
+  }
   std::vector<bool> accepted(jobs.size(), false);
   uint64_t planned = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -348,17 +439,34 @@ int Extract(const Options& o) {
       planned += jobs[i].size;
     }
   }
+  // One line for each of the first few members, then the counts: a hostile list may
+  // name thousands.
+  const size_t kShown = 10;
+  size_t sharing = 0, refused = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     if (accepted[i]) continue;
-    Warn(path, "member '" + jobs[i].name + "' shares blocks with other members");
+    if (sharing++ < kShown) {
+      Warn(path, "member '" + jobs[i].name + "' shares blocks with other members");
+    }
     if (planned + jobs[i].size <= cap) {
       accepted[i] = true;
       planned += jobs[i].size;
     } else {
-      Fail(path, "member '" + jobs[i].name + "' not extracted: the output would pass the " +
-                     std::to_string(cap) + " bytes that the members' blocks can hold");
+      if (refused++ < kShown) {
+        Fail(path, "member '" + jobs[i].name + "' not extracted: the output would pass the " +
+                       std::to_string(cap) + " bytes that the members' blocks can hold");
+      }
       code = kExitFailure;
     }
+  }
+  if (sharing > kShown) {
+    Warn(path, std::to_string(sharing) + " members share blocks with others in all");
+  }
+  if (refused > kShown) {
+    Fail(path, std::to_string(refused) +
+                   " members in all not extracted: the output would pass "
+                   "the " +
+                   std::to_string(cap) + " bytes that the members' blocks can hold");
   }
   std::vector<const Job*> run;
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -369,7 +477,7 @@ int Extract(const Options& o) {
   std::atomic<size_t> next{0};
   std::atomic<uint64_t> written{0};
   std::atomic<bool> failed{false};
-  Progress progress("extract", planned);
+  Progress progress("extracting", planned);
   auto work = [&] {
     nqArchive mine;
     if (!mine.OpenArchive(path.c_str(), 0)) {
@@ -417,7 +525,7 @@ int Extract(const Options& o) {
         pf::FileDelete(out.c_str());
         Fail(out, writeError != 0 || !closed
                       ? "cannot write it: " + ErrorText(writeError)
-                      : "member '" + j.name + "' is damaged (" + ErrorText(readError) + ")");
+                      : "member '" + j.name + "' cannot be read whole: " + ErrorText(readError));
         failed = true;
       }
     }

@@ -70,6 +70,17 @@ expect 0 " 0 +0 +0.0%  2025-01-15T08:30:00Z  d41d8cd98f00b204e9800998ecf8427e  e
   "$pack" list -l out.nqa
 expect 0 '^\{"name":"big\\\\log.txt","size":300000,"stored":[0-9]+,"ratio":0\.[0-9]+,"time":"2025-01-15T08:30:00Z","md5":"[0-9a-f]{32}"\}' \
   "$pack" list --json out.nqa 'big\*.txt'
+# Every line of --json is valid JSON, a name in UTF-8 (Linux) or in the ANSI code page
+# (Windows) alike, and the name reads back.
+mkdir -p named/sub && printf 'n' > "named/sub/caf$(printf '\303\251').txt"
+run "$pack" create named.nqa named || fail "create named.nqa"
+if command -v python3 >/dev/null; then
+  json=$(out "$pack" list --json named.nqa)
+  python3 -c 'import json, sys
+for line in sys.stdin:
+    assert json.loads(line)["name"] == "sub\\caf\u00e9.txt", line' <<<"$json" ||
+    fail "--json: $json"
+fi
 [ "$(out "$pack" list out.nqa '*.txt')" = 'hidden\x.txt
 big\log.txt
 readme.txt' ] || fail "list with a glob: $(out "$pack" list out.nqa '*.txt')"
@@ -92,10 +103,14 @@ expect 1 "no member matches 'missing.txt'" "$pack" extract out.nqa -C y missing.
 run "$pack" cat out.nqa 'big\noise.bin' > cat.bin || fail "cat"
 cmp -s src/big/noise.bin cat.bin || fail "cat: the bytes differ"
 expect 1 "no member 'none'" "$pack" cat out.nqa none
+run "$pack" cat out.nqa 'BIG/noise.bin' > cat2.bin || fail "cat with '/' and another case"
+cmp -s src/big/noise.bin cat2.bin || fail "cat by 'BIG/noise.bin': the bytes differ"
 
 # ---- verify, and a damaged payload ----------------------------------------------------
 expect 0 "7 checked, 7 passed, 0 failed, 0 not checked" "$pack" verify out.nqa
 expect 0 "1 checked, 1 passed" "$pack" verify out.nqa readme.txt
+expect 1 "FAILED  nosuch: no such member" "$pack" verify out.nqa readme.txt nosuch
+expect 1 "1 checked, 1 passed, 1 failed" "$pack" verify out.nqa readme.txt nosuch
 cp out.nqa bad.nqa
 # The first member's first payload starts 16 bytes into the data area (after 23 slots).
 at=$((40 + 64 * 23 + 16 + 8))
@@ -103,7 +118,7 @@ b=$(od -An -tu1 -j "$at" -N1 bad.nqa | tr -d ' ')
 printf "\\$(printf %03o $((255 - b)))" | dd of=bad.nqa bs=1 seek="$at" conv=notrunc 2>/dev/null
 expect 1 "FAILED  hidden\\\\x\.txt: its MD5 digest does not match" "$pack" verify bad.nqa
 expect 1 "1 failed" "$pack" verify bad.nqa
-expect 1 "is damaged" "$pack" extract bad.nqa -C bad 'hidden\x.txt'
+expect 1 "cannot be read whole: the data is damaged" "$pack" extract bad.nqa -C bad 'hidden\x.txt'
 [ -e 'bad/hidden/x.txt' ] && fail "a damaged member left a file behind"
 
 # ---- add, copy, info ------------------------------------------------------------------
@@ -124,6 +139,8 @@ more\stuff\extra.txt' ] || fail "copy: $(out "$pack" list copied.nqa)"
 expect 0 "0 failed" "$pack" verify copied.nqa
 expect 1 "cannot copy 'readme.txt': a member of that name is in 'copied.nqa'" \
   "$pack" copy out.nqa copied.nqa readme.txt
+expect 1 "no member matches 'nothing\*'" "$pack" copy out.nqa none.nqa 'nothing*'
+[ -e none.nqa ] && fail "copy with nothing selected made its destination"
 expect 0 "" "$pack" create sized.nqa src/readme.txt --slots 3 --flag 7
 expect 0 "flag          7" "$pack" info sized.nqa
 expect 0 "slots         3: 2 used, 1 free" "$pack" info sized.nqa
@@ -192,19 +209,62 @@ grep -q "warning: overlap.nqa: member 'dup0' shares blocks with other members" <
   fail "overlap: no warning: $out"
 grep -q "not extracted: the output would pass the 300000 bytes" <<<"$out" ||
   fail "overlap: no cap: $out"
+grep -q "warning: overlap.nqa: 41 members share blocks with others in all" <<<"$out" &&
+  grep -q "overlap.nqa: 40 members in all not extracted" <<<"$out" ||
+  fail "overlap: no counts: $out"
+[ "$(wc -l <<<"$out")" -le 24 ] || fail "overlap: a line for every member: $out"
 total=$(cat o/* 2>/dev/null | wc -c)
 [ "$total" -le 300000 ] || fail "overlap: $total bytes written for 300000 bytes of blocks"
+
+# A chain that names its own block again: refused before a byte is written, since a
+# reader would deliver that block over and over before it finds out.
+run "$fixture" loop loop.nqa src/big/log.txt || fail "pack_fixture loop"
+expect 1 "member 'loop.bin' not extracted: its chain of blocks is broken" \
+  "$pack" extract loop.nqa -C lp
+cmp -s src/big/log.txt lp/ok.bin || fail "loop: ok.bin was not extracted"
+[ -e lp/loop.bin ] && fail "loop: loop.bin was written"
+expect 1 "FAILED  loop.bin" "$pack" verify loop.nqa
 
 # ---- an edit cut short, and its repair ------------------------------------------------
 run "$pack" create crashed.nqa src/readme.txt --mtime "$T" || fail "create crashed.nqa"
 run "$fixture" crash crashed.nqa src/big/log.txt extra.txt || fail "pack_fixture crash"
 expect 1 "has no file list.*'graphfile-pack repair' restores it" "$pack" list crashed.nqa
-expect 0 "repaired: 3 names restored" "$pack" repair crashed.nqa
+expect 0 "repaired: .*3 names restored" "$pack" repair crashed.nqa
 [ "$(out "$pack" list crashed.nqa)" = 'readme.txt
 log.txt
 extra.txt' ] || fail "repair: $(out "$pack" list crashed.nqa)"
 expect 0 "4 checked, 4 passed, 0 failed, 0 not checked" "$pack" verify crashed.nqa
 expect 0 "nothing to repair" "$pack" repair crashed.nqa
+
+# The header's size out of step with the file, plain and embedded: the file grown
+# for room ahead (header not yet rewritten), or cut at the end (header not yet
+# rewritten). Both refuse to open; the repair cuts the unreferenced bytes and sets the
+# size, which gives back exactly the finished archive, with no temporary list needed.
+for arch in j1.nqa emb.bin; do
+  for state in "grow 70000" "header 70000" "grow 3" "header 1"; do
+    cp "$arch" step.bin
+    set -- $state
+    run "$fixture" "$1" step.bin "$2" || fail "pack_fixture $state $arch"
+    expect 1 "header's size \([0-9]+ bytes\) does not match the file .*an edit was cut short" \
+      "$pack" list step.bin
+    expect 0 "repaired: " "$pack" repair step.bin
+    cmp -s "$arch" step.bin || fail "repair after '$state' of $arch did not give back the archive"
+  done
+done
+# An edit stopped after it had taken room: the list is missing and the size is wrong.
+run "$pack" create grown.nqa src/readme.txt --mtime "$T" || fail "create grown.nqa"
+run "$fixture" crash grown.nqa src/big/noise.bin || fail "pack_fixture crash grown.nqa"
+run "$fixture" grow grown.nqa 1000000 || fail "pack_fixture grow grown.nqa"
+expect 1 "does not match the file" "$pack" list grown.nqa
+expect 0 "repaired: archive size [0-9]+ set to [0-9]+ bytes, [0-9]+ unreferenced bytes cut off the end, 2 names restored" \
+  "$pack" repair grown.nqa
+expect 0 "unreferenced  0 bytes" "$pack" info grown.nqa
+expect 0 "3 checked, 3 passed, 0 failed, 0 not checked" "$pack" verify grown.nqa
+# A file cut short in a download has lost member data: refused, left as it was.
+head -c $(($(wc -c < j1.nqa) / 2)) j1.nqa > cut.nqa && cp cut.nqa cut-before.nqa
+expect 1 "and members' blocks lie outside the file: it was cut short" "$pack" list cut.nqa
+expect 1 "blocks outside the file or a broken chain.*nothing was changed" "$pack" repair cut.nqa
+cmp -s cut.nqa cut-before.nqa || fail "repair changed an archive it refused"
 
 # ---- usage errors (2) and failures (1) ------------------------------------------------
 expect 0 "^usage: graphfile-pack VERB" "$pack" --help

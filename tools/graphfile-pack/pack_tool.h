@@ -52,6 +52,8 @@ int Repair(const Options& o);
 // "graphfile-pack: SUBJECT: reason" on standard error.
 void Fail(const std::string& subject, const std::string& reason);
 void Warn(const std::string& subject, const std::string& reason);
+// A line on standard output (below a progress bar, when one is drawn).
+void Print(const std::string& line);
 // A few words for a Win32 error number.
 std::string ErrorText(uint32_t error);
 // Why an archive cannot be opened for reading or editing (from the file and its bytes).
@@ -74,7 +76,9 @@ std::vector<std::string> Select(const std::vector<std::string>& names,
 // "2025-01-15T08:30:00Z".
 std::string FormatTime(const nqFileTime& t);
 
-// A progress bar on standard error, drawn only when standard error is a terminal.
+// A progress bar on standard error, drawn only when standard error is a terminal; the
+// tool's messages and Print take it off the line and put it back below them. Done
+// ends it for good.
 class Progress {
  public:
   Progress(const char* what, uint64_t total);

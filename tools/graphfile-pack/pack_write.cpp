@@ -13,6 +13,7 @@
 #include "platform/find.h"
 #include "platform/path.h"
 #include "platform/temp.h"
+#include "safe_path.h"
 
 namespace pf = nq::platform;
 namespace na = nq::archive;
@@ -48,9 +49,12 @@ std::string JoinArchiveDir(const std::string& a, const std::string& b) {
 struct Walker {
   const Options& o;
   std::vector<na::StoreItem>* items;
+  uint64_t* bytes;  // the files' sizes, for the progress bar
   bool ok = true;
 
-  void AddFile(const std::string& source, const std::string& relDir, const std::string& file) {
+  void AddFile(const std::string& source, const std::string& relDir, const std::string& file,
+               uint64_t size) {
+    *bytes += size;
     na::StoreItem item;
     item.sourcePath = source;
     item.memberName = DefaultMemberName(JoinArchiveDir(o.dirPrefix, relDir), file);
@@ -66,26 +70,34 @@ struct Walker {
     struct Entry {
       std::string name;
       bool directory;
+      uint64_t size;
     };
     std::vector<Entry> entries;
     nqFileFinder finder;
-    const std::string pattern = (IsSep(dir.back()) ? dir : dir + "\\") + "*";
+    const std::string pattern = JoinPath(dir, "*");
     if (finder.FindFirst(pattern.c_str())) {
       do {
         char name[pf::kMaxPath];
         if (!finder.GetFileName(name, sizeof(name))) continue;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        entries.push_back({name, finder.IsDirectory()});
+        entries.push_back({name, finder.IsDirectory(), finder.GetLength()});
       } while (finder.FindNext());
     } else if (pf::GetThreadError() != pf::kErrorFileNotFound) {
-      Fail(dir, "cannot list the folder: " + ErrorText(pf::GetThreadError()));
+      const uint32_t error = pf::GetThreadError();
+      // The search takes full paths of fewer than 260 bytes, as the system's does.
+      char full[pf::kMaxPath];
+      const bool tooLong = error == pf::kErrorInvalidName &&
+                           pf::FullPath(full, pattern.c_str(), sizeof(full)) == nullptr;
+      Fail(dir, "cannot list the folder: " +
+                    (tooLong ? std::string("its full path is too long (259 bytes at most)")
+                             : ErrorText(error)));
       ok = false;
       return;
     }
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
     for (const Entry& e : entries) {
-      const std::string path = (IsSep(dir.back()) ? dir : dir + "\\") + e.name;
+      const std::string path = JoinPath(dir, e.name);
       const std::string relPath = rel.empty() ? e.name : rel + "\\" + e.name;
       if (e.directory) {
         if (pf::GetEntryAttributes(path.c_str()) & pf::kFileAttributeReparsePoint) {
@@ -97,7 +109,7 @@ struct Walker {
         if (!excluded) Walk(path, relPath);
         continue;
       }
-      if (o.filter.Passes(relPath)) AddFile(path, rel, e.name);
+      if (o.filter.Passes(relPath)) AddFile(path, rel, e.name, e.size);
     }
   }
 
@@ -116,12 +128,21 @@ struct Walker {
     size_t cut = path.size();
     while (cut > 0 && !IsSep(path[cut - 1])) --cut;
     const std::string file = path.substr(cut);
-    if (o.filter.Passes(file)) AddFile(path, std::string(), file);
+    if (!o.filter.Passes(file)) return;
+    uint64_t size = 0;
+    pf::FileHandle f = pf::FileOpen(path.c_str(), pf::kGenericRead,
+                                    pf::kFileShareRead | pf::kFileShareWrite, pf::kOpenExisting);
+    if (f != nullptr) {
+      pf::FileGetSize(f, &size);
+      pf::FileClose(f);
+    }
+    AddFile(path, std::string(), file, size);
   }
 };
 
-bool Collect(const Options& o, size_t first, std::vector<na::StoreItem>* items) {
-  Walker w{o, items};
+bool Collect(const Options& o, size_t first, std::vector<na::StoreItem>* items, uint64_t* bytes) {
+  *bytes = 0;
+  Walker w{o, items, bytes};
   for (size_t i = first; i < o.args.size(); ++i) w.Path(o.args[i]);
   return w.ok;
 }
@@ -131,12 +152,13 @@ bool Collect(const Options& o, size_t first, std::vector<na::StoreItem>* items) 
 // gets it too (the end of an edit would date it by its temporary file), so that the
 // same tree and time make the same archive.
 int StoreAndClose(const Options& o, nqArchive& archive, const std::string& path,
-                  const std::vector<na::StoreItem>& items) {
+                  const std::vector<na::StoreItem>& items, uint64_t bytes) {
   if (o.haveTime) archive.SetFileListTime(&o.time);
-  Progress progress(o.verb == "add" ? "adding" : "packing", items.size());
+  // By bytes, with every member counting one byte more, so that empty ones move it too.
+  Progress progress(o.verb == "add" ? "adding" : "packing", bytes + items.size());
   std::vector<na::StoreOutcome> outcomes;
   na::StoreFiles(&archive, path.c_str(), items, Jobs(o), &outcomes,
-                 [&](size_t members, uint64_t) { progress.Update(members); });
+                 [&](size_t members, uint64_t done) { progress.Update(done + members); });
   progress.Done();
   archive.CloseAllArchives();
   int code = kExitOk;
@@ -199,7 +221,8 @@ bool AppendTrailer(const std::string& path, uint32_t base, uint32_t archiveSize)
 int Create(const Options& o) {
   const std::string path = o.args[0];
   std::vector<na::StoreItem> items;
-  if (!Collect(o, 1, &items)) return kExitFailure;
+  uint64_t bytes = 0;
+  if (!Collect(o, 1, &items, &bytes)) return kExitFailure;
   const uint32_t slots = o.haveSlots ? o.slots : DefaultSlots(items.size());
   if (items.size() + 1 > slots) {
     Fail(path, std::to_string(items.size()) + " members and the file list need " +
@@ -245,19 +268,20 @@ int Create(const Options& o) {
     Fail(path, "cannot open the new archive for writing: " + WhyNotOpened(path));
     return kExitFailure;
   }
-  return StoreAndClose(o, archive, path, items);
+  return StoreAndClose(o, archive, path, items, bytes);
 }
 
 int Add(const Options& o) {
   const std::string path = o.args[0];
   std::vector<na::StoreItem> items;
-  if (!Collect(o, 1, &items)) return kExitFailure;
+  uint64_t bytes = 0;
+  if (!Collect(o, 1, &items, &bytes)) return kExitFailure;
   nqArchive archive;
   if (!archive.EditArchive(path.c_str(), 0)) {
     Fail(path, "cannot open the archive for writing: " + WhyNotOpened(path));
     return kExitFailure;
   }
-  return StoreAndClose(o, archive, path, items);
+  return StoreAndClose(o, archive, path, items, bytes);
 }
 
 int Copy(const Options& o) {
@@ -281,6 +305,7 @@ int Copy(const Options& o) {
     Fail(src, "no member matches '" + u + "'");
     code = kExitFailure;
   }
+  if (chosen.empty()) return code;  // nothing to copy: DST is neither made nor touched
   nqArchive to;
   if (pf::GetEntryAttributes(dst.c_str()) == pf::kInvalidFileAttributes) {
     const uint32_t slots = o.haveSlots ? o.slots : DefaultSlots(chosen.size());
@@ -360,8 +385,90 @@ bool ListFits(const ArchiveScan& scan, const std::vector<std::string>& names, si
   return true;
 }
 
+// The file list for a repair: the one given with --from, or the temporary file list
+// (of the lists whose every name is a member here, the one that names the most; a
+// process stopped between a member's entries and its record leaves that one member
+// unnamed). False, with the failure reported, when there is none.
+bool FindFileList(const Options& o, const std::string& path, const ArchiveScan& scan,
+                  size_t members, std::vector<std::string>* names, std::string* from) {
+  *from = o.repairFrom;
+  if (!from->empty()) {
+    size_t named = 0;
+    if (!ReadListFile(*from, names) || !ListFits(scan, *names, &named)) {
+      Fail(*from, "not a file list of the archive '" + path + "'");
+      return false;
+    }
+    return true;
+  }
+  char dir[pf::kMaxPath];
+  if (pf::GetTempDirectory(sizeof(dir), dir) == 0) std::strcpy(dir, ".\\");
+  nqFileFinder finder;
+  std::vector<std::string> fits;
+  std::vector<std::vector<std::string>> lists;
+  std::vector<size_t> counts;
+  if (finder.FindFirst((std::string(dir) + "NEW*.tmp").c_str())) {
+    do {
+      char file[pf::kMaxPath];
+      if (finder.IsDirectory() || !finder.GetFilePath(file, sizeof(file))) continue;
+      std::vector<std::string> candidate;
+      size_t named = 0;
+      if (ReadListFile(file, &candidate) && ListFits(scan, candidate, &named) &&
+          (named > 0 || members == 0)) {
+        fits.push_back(file);
+        lists.push_back(candidate);
+        counts.push_back(named);
+      }
+    } while (finder.FindNext());
+  }
+  if (fits.empty()) {
+    Fail(path, "no temporary file list in '" + std::string(dir) +
+                   "' names this archive's members; give one with --from FILE "
+                   "(nothing was changed)");
+    return false;
+  }
+  size_t best = 0;
+  for (size_t i = 1; i < fits.size(); ++i) {
+    if (counts[i] > counts[best]) best = i;
+  }
+  for (size_t i = 0; i < fits.size(); ++i) {
+    if (i != best && counts[i] == counts[best] && lists[i] != lists[best]) {
+      Fail(path, "several temporary file lists fit (" + fits[best] + ", " + fits[i] +
+                     "); choose one with --from FILE (nothing was changed)");
+      return false;
+    }
+  }
+  *from = fits[best];
+  *names = lists[best];
+  if (counts[best] < members) {
+    Warn(path, std::to_string(members - counts[best]) +
+                   " member(s) have no name in the list and stay unnamed");
+  }
+  return true;
+}
+
+bool WriteWord(pf::FileHandle f, uint64_t at, uint32_t value) {
+  uint8_t word[4];
+  na::StoreLE32(word, value);
+  uint32_t done = 0;
+  return pf::FileSeek(f, static_cast<int64_t>(at), pf::kFileBegin, nullptr) &&
+         pf::FileWrite(f, word, 4, &done) && done == 4;
+}
+
 }  // namespace
 
+// A repair puts right the two states that an edit stopped midway can leave:
+// - the file list is missing (the usual case: the archive opens, but its members
+//   cannot be named), restored from the edit's temporary file;
+// - the header's archiveSize does not match the file (the process stopped between
+//   growing the file and rewriting the size, or between the last cut and that
+//   rewrite), so that the archive does not open.
+// It changes anything only when the header is valid in every other field and every
+// member's chain lies whole inside the file. The archive then ends right behind the
+// furthest block that a member references: the bytes after it (room the edit had
+// taken ahead, or the blocks of an add that never finished) are cut off, archiveSize
+// is set to that end and an embedded archive's trailer is written behind it. No byte
+// that a member references is moved or changed; the bytes before the base belong to
+// the host file and are never touched.
 int Repair(const Options& o) {
   const std::string path = o.args[0];
   ArchiveScan scan;
@@ -370,128 +477,115 @@ int Repair(const Options& o) {
     Fail(path, error);
     return kExitFailure;
   }
-  const ScannedSlot* stale = scan.Find(na::kFileListName);
-  if (scan.sizeMatches && stale != nullptr && stale->chainComplete) {
+  const ScannedSlot* list = scan.Find(na::kFileListName);
+  const bool listWhole = list != nullptr && list->indexValid && list->chainComplete;
+  if (scan.sizeMatches && listWhole) {
     std::printf("%s: nothing to repair: the archive is whole\n", path.c_str());
     return kExitOk;
   }
-  size_t members = scan.used.size() - (stale ? 1 : 0);
-
-  // The file list: given, or the temporary file that names exactly the used slots.
+  if (scan.baseFrom == BaseFrom::kSearch) {
+    Fail(path, "an archive header stands at " + std::to_string(scan.base) +
+                   ", but no trailer names it; if that is the archive, 'graphfile-pack "
+                   "repair --offset " +
+                   std::to_string(scan.base) + "' repairs it (nothing was changed)");
+    return kExitFailure;
+  }
+  // A list that is not whole is replaced; every other used slot must be a member
+  // whose blocks are all in the file.
+  const ScannedSlot* stale = listWhole ? nullptr : list;
+  for (const ScannedSlot& s : scan.used) {
+    if (&s == stale || (s.indexValid && s.chainComplete)) continue;
+    Fail(path, "the member in slot " + std::to_string(s.slot) +
+                   " has blocks outside the file or a broken chain: the file was cut "
+                   "short or is damaged, and a repair would lose data (nothing was changed)");
+    return kExitFailure;
+  }
+  const uint64_t end = scan.ReferencedEnd(stale);
+  if (end > 0xFFFFFFFFu) {
+    Fail(path, "the archive would pass 4 GiB (nothing was changed)");
+    return kExitFailure;
+  }
+  const size_t members = scan.used.size() - (list != nullptr ? 1 : 0);
   std::vector<std::string> names;
-  std::string from = o.repairFrom;
-  if (!from.empty()) {
-    size_t named = 0;
-    if (!ReadListFile(from, &names) || !ListFits(scan, names, &named)) {
-      Fail(from, "not a file list of this archive");
-      return kExitFailure;
-    }
-  } else {
-    char dir[pf::kMaxPath];
-    if (pf::GetTempDirectory(sizeof(dir), dir) == 0) std::strcpy(dir, ".\\");
-    // Every name of the list must be a member here; of the lists that fit, the one that
-    // names the most members wins (a process stopped between a member's entries and its
-    // record leaves that one member unnamed).
-    nqFileFinder finder;
-    std::vector<std::string> fits;
-    std::vector<std::vector<std::string>> lists;
-    std::vector<size_t> counts;
-    if (finder.FindFirst((std::string(dir) + "NEW*.tmp").c_str())) {
-      do {
-        char file[pf::kMaxPath];
-        if (finder.IsDirectory() || !finder.GetFilePath(file, sizeof(file))) continue;
-        std::vector<std::string> candidate;
-        size_t named = 0;
-        if (ReadListFile(file, &candidate) && ListFits(scan, candidate, &named) &&
-            (named > 0 || members == 0)) {
-          fits.push_back(file);
-          lists.push_back(candidate);
-          counts.push_back(named);
-        }
-      } while (finder.FindNext());
-    }
-    if (fits.empty()) {
-      Fail(path, "no temporary file list in '" + std::string(dir) +
-                     "' names this archive's members; give one with --from FILE");
-      return kExitFailure;
-    }
-    size_t best = 0;
-    for (size_t i = 1; i < fits.size(); ++i) {
-      if (counts[i] > counts[best]) best = i;
-    }
-    for (size_t i = 0; i < fits.size(); ++i) {
-      if (i != best && counts[i] == counts[best] && lists[i] != lists[best]) {
-        Fail(path, "several temporary file lists fit (" + fits[best] + ", " + fits[i] +
-                       "); choose one with --from FILE");
-        return kExitFailure;
-      }
-    }
-    from = fits[best];
-    names = lists[best];
-    if (counts[best] < members) {
-      Warn(path, std::to_string(members - counts[best]) +
-                     " member(s) have no name in the list and stay unnamed");
-    }
+  std::string from;
+  if (listWhole) {
+    if (!o.repairFrom.empty()) Warn(path, "the archive has its file list: --from is not used");
+  } else if (!FindFileList(o, path, scan, members, &names, &from)) {
+    return kExitFailure;
   }
 
-  // Header size and trailer as they are, the stale list's slot cleared, and then one
-  // ordinary edit that stores the recovered list.
+  // The end first (the trailer, then the cut), then the header's size: a process
+  // stopped in between leaves the same kind of state, for the next repair.
   pf::FileHandle f =
       pf::FileOpen(path.c_str(), pf::kGenericRead | pf::kGenericWrite, 0, pf::kOpenExisting);
   if (f == nullptr) {
     Fail(path, "cannot open it for writing: " + ErrorText(pf::GetThreadError()));
     return kExitFailure;
   }
-  // An edit that keeps its header up to date leaves nothing to fix here; one that cut
-  // the file under an old header leaves the size, and the trailer, to be put right.
-  const uint64_t end = scan.fileSize;
-  bool ok = true;
-  uint8_t word[4];
-  uint32_t done = 0;
-  if (!scan.sizeMatches) {
-    ok = end - scan.base <= 0xFFFFFFFFu;
-    na::StoreLE32(word, static_cast<uint32_t>(end - scan.base));
-    ok = ok && pf::FileSeek(f, int64_t{scan.base} + 16, pf::kFileBegin, nullptr) &&
-         pf::FileWrite(f, word, 4, &done) && done == 4;
-  }
+  const uint64_t base = scan.base;
+  const uint64_t trailerBytes = base != 0 ? na::kTrailerSize : 0;
+  const uint64_t newSize = base + end + trailerBytes;
+  bool ok = base == 0 || WriteWord(f, base + end, scan.base);
+  ok = ok && pf::FileSeek(f, static_cast<int64_t>(newSize), pf::kFileBegin, nullptr) &&
+       pf::FileSetEnd(f);
+  ok = ok && WriteWord(f, base + 16, static_cast<uint32_t>(end));
   if (ok && stale != nullptr) {
     uint8_t zero[na::kIndexEntrySize] = {};
-    ok = pf::FileSeek(f, int64_t{scan.base} + na::kHeaderSize + na::kHashEntrySize * stale->slot,
-                      pf::kFileBegin, nullptr) &&
+    uint32_t done = 0;
+    ok = pf::FileSeek(
+             f, static_cast<int64_t>(base + na::kHeaderSize + na::kHashEntrySize * stale->slot),
+             pf::kFileBegin, nullptr) &&
          pf::FileWrite(f, zero, na::kHashEntrySize, &done) && done == na::kHashEntrySize;
     if (ok && stale->indexValid) {
-      ok = pf::FileSeek(f, int64_t{scan.base} + stale->hash.indexEntryOffset, pf::kFileBegin,
-                        nullptr) &&
+      ok = pf::FileSeek(f, static_cast<int64_t>(base + stale->hash.indexEntryOffset),
+                        pf::kFileBegin, nullptr) &&
            pf::FileWrite(f, zero, na::kIndexEntrySize, &done) && done == na::kIndexEntrySize;
     }
   }
-  if (ok && scan.base != 0 && !scan.sizeMatches) {
-    na::StoreLE32(word, scan.base);
-    ok = pf::FileSeek(f, 0, pf::kFileEnd, nullptr) && pf::FileWrite(f, word, 4, &done) && done == 4;
-  }
+  const uint32_t writeError = ok ? 0 : pf::GetThreadError();
   ok = pf::FileClose(f) && ok;
-  nqArchive archive;
-  if (!ok || !archive.EditArchive(path.c_str(), scan.base)) {
-    Fail(path, "cannot repair it: " + (ok ? WhyNotOpened(path) : ErrorText(pf::GetThreadError())));
+  if (!ok) {
+    Fail(path,
+         "cannot repair it: " + ErrorText(writeError != 0 ? writeError : pf::GetThreadError()));
     return kExitFailure;
   }
-  ArchiveRecord* record = archive.FindArchiveByPath(path.c_str());
-  ok = record != nullptr && record->filelistFile != nullptr &&
-       pf::FileSeek(record->filelistFile, 0, pf::kFileEnd, nullptr);
-  for (size_t i = 0; ok && i < names.size(); ++i) {
-    char r[na::kFileListRecordSize] = {};
-    std::memcpy(r, names[i].data(), std::min<size_t>(names[i].size(), na::kMaxNameLength));
-    ok = pf::FileWrite(record->filelistFile, r, sizeof(r), &done) && done == sizeof(r);
+  std::string done;
+  if (scan.header.archiveSize != end) {
+    done = "archive size " + std::to_string(scan.header.archiveSize) + " set to " +
+           std::to_string(end) + " bytes";
   }
-  archive.CloseAllArchives();
+  if (scan.fileSize > newSize) {
+    if (!done.empty()) done += ", ";
+    done += std::to_string(scan.fileSize - newSize) + " unreferenced bytes cut off the end";
+  }
+
+  // The recovered list goes in through one ordinary edit.
+  if (!listWhole) {
+    nqArchive archive;
+    if (!archive.EditArchive(path.c_str(), scan.base)) {
+      Fail(path, "cannot repair it: " + WhyNotOpened(path));
+      return kExitFailure;
+    }
+    ArchiveRecord* record = archive.FindArchiveByPath(path.c_str());
+    ok = record != nullptr && record->filelistFile != nullptr &&
+         pf::FileSeek(record->filelistFile, 0, pf::kFileEnd, nullptr);
+    for (size_t i = 0; ok && i < names.size(); ++i) {
+      char r[na::kFileListRecordSize] = {};
+      uint32_t put = 0;
+      std::memcpy(r, names[i].data(), std::min<size_t>(names[i].size(), na::kMaxNameLength));
+      ok = pf::FileWrite(record->filelistFile, r, sizeof(r), &put) && put == sizeof(r);
+    }
+    archive.CloseAllArchives();
+    if (!done.empty()) done += ", ";
+    done += std::to_string(names.size()) + " names restored from " + from;
+  }
   nqArchive check;
   if (!ok || !check.OpenArchive(path.c_str(), 0)) {
     Fail(path, "the repair did not finish: " + WhyNotOpened(path));
     return kExitFailure;
   }
-  if (o.repairFrom.empty()) pf::FileDelete(from.c_str());  // the edit's own leftover
-  std::printf("%s: repaired: %zu names restored from %s\n", path.c_str(), names.size(),
-              from.c_str());
+  if (!listWhole && o.repairFrom.empty()) pf::FileDelete(from.c_str());  // the edit's leftover
+  std::printf("%s: repaired: %s\n", path.c_str(), done.c_str());
   return kExitOk;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pack_tool.h"
 #include "platform/error.h"
 #include "platform/find.h"
 
@@ -36,12 +37,18 @@ bool OnlyDotsAndSpaces(const std::string& e) {
   return e.find_first_not_of(". ") == std::string::npos;
 }
 
-std::string Join(const std::string& dir, const std::string& element) {
-  if (dir.empty()) return element;
-  return IsSep(dir.back()) ? dir + element : dir + "\\" + element;
+}  // namespace
+
+char SeparatorOf(const std::string& path) {
+  return path.find('\\') != std::string::npos && path.find('/') == std::string::npos ? '\\' : '/';
 }
 
-}  // namespace
+std::string JoinPath(const std::string& dir, const std::string& element) {
+  if (dir.empty()) return element;
+  return IsSep(dir.back()) ? dir + element : dir + SeparatorOf(dir) + element;
+}
+
+namespace {}  // namespace
 
 bool SplitSafeName(const std::string& name, std::vector<std::string>* elements,
                    std::string* reason) {
@@ -98,14 +105,16 @@ bool PrepareOutputPath(const std::string& target, const std::vector<std::string>
                        bool overwrite, std::string* path, std::string* reason) {
   std::string at = target;
   for (size_t i = 0; i + 1 < elements.size(); ++i) {
-    at = Join(at, elements[i]);
+    at = JoinPath(at, elements[i]);
     uint32_t a = pf::GetEntryAttributes(at.c_str());
     if (a == pf::kInvalidFileAttributes) {
       // Another worker may make it at the same moment; what counts is what is there.
-      pf::CreateDirectoryEntry(at.c_str());
+      const bool made = pf::CreateDirectoryEntry(at.c_str());
+      const uint32_t error = pf::GetThreadError();
       a = pf::GetEntryAttributes(at.c_str());
       if (a == pf::kInvalidFileAttributes) {
         *reason = "cannot make the directory '" + at + "'";
+        if (!made) *reason += ": " + ErrorText(error);
         return false;
       }
     }
@@ -118,7 +127,7 @@ bool PrepareOutputPath(const std::string& target, const std::vector<std::string>
       return false;
     }
   }
-  at = Join(at, elements.back());
+  at = JoinPath(at, elements.back());
   const uint32_t a = pf::GetEntryAttributes(at.c_str());
   if (a != pf::kInvalidFileAttributes) {
     if (a & pf::kFileAttributeReparsePoint) {
@@ -143,7 +152,8 @@ bool MakeDirectories(const std::string& path, std::string* reason) {
   const uint32_t a = pf::GetEntryAttributes(path.c_str());
   if (a != pf::kInvalidFileAttributes) {
     if (a & pf::kFileAttributeDirectory) return true;
-    *reason = "'" + path + "' is not a directory";
+    *reason = (a & pf::kFileAttributeReparsePoint) ? "a symbolic link that leads to no directory"
+                                                   : "not a directory";
     return false;
   }
   size_t cut = path.size();
@@ -151,7 +161,7 @@ bool MakeDirectories(const std::string& path, std::string* reason) {
   while (cut > 1 && IsSep(path[cut - 1])) --cut;
   if (cut > 0 && cut < path.size() && !MakeDirectories(path.substr(0, cut), reason)) return false;
   if (!pf::CreateDirectoryEntry(path.c_str()) && pf::GetThreadError() != pf::kErrorAlreadyExists) {
-    *reason = "cannot make the directory '" + path + "'";
+    *reason = "cannot make the directory '" + path + "': " + ErrorText(pf::GetThreadError());
     return false;
   }
   return true;

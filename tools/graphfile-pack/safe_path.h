@@ -27,6 +27,13 @@ bool SplitSafeName(const std::string& name, std::vector<std::string>* elements,
 bool PrepareOutputPath(const std::string& target, const std::vector<std::string>& elements,
                        bool overwrite, std::string* path, std::string* reason);
 
+// The separator to join paths below `path` with, so that messages name files as the
+// user writes them: '\' when the path has '\' and no '/', else '/' (which both
+// systems take).
+char SeparatorOf(const std::string& path);
+// `dir`, the separator (unless `dir` ends in one) and `element`.
+std::string JoinPath(const std::string& dir, const std::string& element);
+
 // Makes the directory `path` and its missing parents (for -C DIR).
 bool MakeDirectories(const std::string& path, std::string* reason);
 
