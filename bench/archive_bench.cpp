@@ -43,6 +43,7 @@
 #include "archive/format.h"
 #include "archive/md5.h"
 #include "platform/file.h"
+#include "recording_reporter.h"
 #include "support/tga_builder.h"
 
 namespace {
@@ -1071,33 +1072,6 @@ void RegisterTool() {
 }
 
 // ---- The table -----------------------------------------------------------------------
-
-// Keeps every case's time per iteration (ms) for the closing table: the fastest
-// repetition when repetitions were asked for, else the one run.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Iteration) {
-        if (aggregated_.count(name) == 0) times_[name] = run.GetAdjustedRealTime();
-      } else if (run.aggregate_name == "min") {
-        aggregated_.insert(name);
-        times_[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  const double* Find(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? nullptr : &it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::set<std::string> aggregated_;
-};
 
 // One line of the table: ratio = time(numerator) / time(denominator), checked against
 // `target` (at least or at most); `waiting` names what the line still needs. A line

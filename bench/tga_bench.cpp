@@ -27,6 +27,7 @@
 #include "image/tga_decode.h"
 #include "image/tga_format.h"
 #include "image/tga_loader.h"
+#include "recording_reporter.h"
 #include "support/tga_builder.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -238,34 +239,6 @@ void BenchRead(benchmark::State& state, const Bytes* bytes) {
 }
 
 double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
-// Keeps every case's time per iteration, in milliseconds, for the closing table: the
-// fastest repetition when repetitions were asked for (the least disturbed by whatever
-// else the machine runs), else the one run.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Iteration) {
-        if (medians_.count(name) == 0) times_[name] = run.GetAdjustedRealTime();
-      } else if (run.aggregate_name == "min") {
-        medians_.insert(name);
-        times_[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  const double* Find(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? nullptr : &it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::set<std::string> medians_;
-};
 
 void PrintRatios(const RecordingReporter& rep) {
   std::printf("\n%-18s %9s %9s %9s %5s %11s %5s %10s %5s\n", "case", "ours ms", "stb ms",
