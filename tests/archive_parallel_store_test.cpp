@@ -143,8 +143,10 @@ TEST_F(ParallelStoreTest, WritesWhatAddFileWritesOnAnyNumberOfThreads) {
   }
 }
 
-// Far more pieces than the ring holds, so that every piece of it is used many times
-// over while members of several blocks are digested and written in order.
+// On few threads far more pieces than the ring holds, so that every piece of it is used
+// many times over while members of several blocks are digested and written in order; on
+// eight, more coders than a member has blocks, so that they leave their pieces to the
+// coder that is digesting the member.
 TEST_F(ParallelStoreTest, ReusesItsRingWithoutMixingPieces) {
   std::vector<na::StoreItem> items;
   for (int i = 0; i < 40; ++i) {
@@ -159,7 +161,7 @@ TEST_F(ParallelStoreTest, ReusesItsRingWithoutMixingPieces) {
     items.push_back(item);
   }
   std::vector<std::vector<uint8_t>> archives;
-  for (unsigned threads : {1u, 2u, 3u}) {
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
     const std::string path = NewArchive("many" + std::to_string(threads) + ".nqa", 64);
     nqArchive a;
     a.SetFileListTime(&items[0].time);
@@ -174,6 +176,7 @@ TEST_F(ParallelStoreTest, ReusesItsRingWithoutMixingPieces) {
   }
   EXPECT_TRUE(archives[1] == archives[0]);
   EXPECT_TRUE(archives[2] == archives[0]);
+  EXPECT_TRUE(archives[3] == archives[0]);
 }
 
 TEST_F(ParallelStoreTest, MakesTheChecksAddFileMakesBeforeWritingAnything) {

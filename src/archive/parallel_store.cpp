@@ -43,6 +43,14 @@ struct Piece {
   EncodedBlock block;
 };
 
+// A member's digest. `md5` belongs to the thread that set `busy` (under the lock).
+struct Digest {
+  Md5Context md5;
+  size_t item = 0;
+  uint32_t next = 0;  // the member's next block to digest
+  bool busy = false;  // a coder is carrying the digest on
+};
+
 // Opens a source and takes its size and time as StoreFileMember takes them.
 pf::FileHandle OpenSource(const StoreItem& item, Source* s) {
   pf::FileHandle f = pf::FileOpen(item.sourcePath.c_str(), pf::kGenericRead, pf::kFileShareRead,
@@ -210,12 +218,16 @@ bool StoreSerially(Writer& writer, const std::vector<StoreItem>& items,
 // The reader, the coders and the calling thread around one ring of pieces. The coders
 // also digest: a member's digest must take its payloads in order, so the coder that
 // finishes a piece carries the member's digest on over every piece that is ready, in
-// order, under that member's digest lock. The calling thread then only writes.
+// order, unless another coder is already doing so for that member. The calling thread
+// then only writes.
 class Pipeline {
  public:
   Pipeline(const std::vector<StoreItem>& items, unsigned coders)
       : items_(items), sources_(items.size()), digests_(items.size()), ring_(16 * coders + 16) {
-    for (Digest& d : digests_) Md5Start(&d.md5);
+    for (size_t i = 0; i < digests_.size(); ++i) {
+      Md5Start(&digests_[i].md5);
+      digests_[i].item = i;
+    }
   }
 
   bool Run(Writer& writer, unsigned coders, std::vector<StoreOutcome>& outcomes,
@@ -294,28 +306,34 @@ class Pipeline {
       }
       // Once marked coded the piece may be digested, written and reused at any moment.
       const size_t item = piece.item;
+      Digest& d = digests_[item];
+      bool digest = false;
       {
         std::lock_guard<std::mutex> hold(mutex_);
         piece.state = Piece::kCoded;
+        if (!d.busy) digest = d.busy = true;
       }
-      AdvanceDigest(item);
+      if (digest) AdvanceDigest(d, sources_[item]);
     }
   }
 
-  // Digests the member's coded pieces that are next in its order, as far as they go.
-  // Whoever codes a piece calls this after marking it coded, so no piece is missed: a
-  // thread that finds the next piece not yet coded leaves it to that piece's coder.
-  void AdvanceDigest(size_t item) {
-    Digest& d = digests_[item];
-    std::lock_guard<std::mutex> chain(digestLocks_[item % kDigestLocks]);
+  // Digests the member's coded pieces that are next in its order, as far as they go, on
+  // the thread that marked the member busy. A coder that finds the member busy leaves its
+  // piece to that thread and goes back to coding: the busy thread looks for the next
+  // piece and lets the member go in one hold of the lock, so no coded piece is missed.
+  // A coder never waits for a digest: where the payloads are large (stored blocks), one
+  // MD5 would otherwise hold every coder of the member.
+  void AdvanceDigest(Digest& d, const Source& s) {
     for (;;) {
       Piece* piece = nullptr;
       {
         std::lock_guard<std::mutex> hold(mutex_);
-        const Source& s = sources_[item];
-        if (d.next >= s.blocks) break;
         Piece& p = Slot(s.firstPiece + d.next);
-        if (p.state != Piece::kCoded || p.item != item || p.index != d.next) break;
+        if (d.next >= s.blocks || p.state != Piece::kCoded || p.item != d.item ||
+            p.index != d.next) {
+          d.busy = false;
+          return;
+        }
         piece = &p;
       }
       if (!piece->failed && piece->codeError == 0) {
@@ -380,16 +398,9 @@ class Pipeline {
     return all;
   }
 
-  struct Digest {
-    Md5Context md5;
-    uint32_t next = 0;  // the member's next block to digest
-  };
-  static constexpr size_t kDigestLocks = 64;
-
   const std::vector<StoreItem>& items_;
   std::vector<Source> sources_;
   std::vector<Digest> digests_;
-  std::mutex digestLocks_[kDigestLocks];
   std::vector<Piece> ring_;
   std::deque<uint64_t> toCode_;
   bool finished_ = false;
