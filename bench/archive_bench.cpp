@@ -419,6 +419,20 @@ void BenchTool(benchmark::State& state, const std::function<void()>& prepare,
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_corpus.bytes()));
 }
 
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Registers one timed command: one iteration per repetition, manual time, and the
+// fastest repetition kept for the table.
+void RegisterToolRun(const std::string& name, std::function<void()> prepare,
+                     std::function<double()> run) {
+  benchmark::RegisterBenchmark(
+      name.c_str(), [prepare, run](benchmark::State& state) { BenchTool(state, prepare, run); })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->ComputeStatistics("min", Fastest);
+}
+
 // ---- MD5 -----------------------------------------------------------------------------
 
 void BenchMd5Ours(benchmark::State& state) {
@@ -574,8 +588,6 @@ void BenchInflateLibdeflate(benchmark::State& state) {
   libdeflate_free_decompressor(d);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * RawBytes(blocks)));
 }
-
-double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // ---- The limit loops' writer and reader ---------------------------------------------
 
@@ -966,15 +978,7 @@ void BenchAddOne(benchmark::State& state, uint32_t mb) {
 
 void RegisterPeers() {
   const int jobs = g_options.jobs;
-  auto tool = [](const std::string& name, std::function<void()> prepare,
-                 std::function<double()> run) {
-    benchmark::RegisterBenchmark(
-        name.c_str(), [prepare, run](benchmark::State& state) { BenchTool(state, prepare, run); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->ComputeStatistics("min", Fastest);
-  };
+  const auto& tool = RegisterToolRun;
   // zip updates an archive that exists, so each run starts from none.
   const fs::path zipOut = g_corpus.scratch() / "out.zip";
   tool(
@@ -1024,15 +1028,7 @@ void RegisterTool() {
   if (g_options.packTool.empty() || !fs::exists(g_options.packTool)) return;
   const std::string tool = g_options.packTool.string();
   const std::string jobs = std::to_string(g_options.jobs);
-  auto reg = [](const std::string& name, std::function<void()> prepare,
-                std::function<double()> run) {
-    benchmark::RegisterBenchmark(
-        name.c_str(), [prepare, run](benchmark::State& state) { BenchTool(state, prepare, run); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->ComputeStatistics("min", Fastest);
-  };
+  const auto& reg = RegisterToolRun;
   const fs::path many = g_corpus.scratch() / "tool-jN.nqa";
   const fs::path one = g_corpus.scratch() / "tool-j1.nqa";
   auto create = [tool](const fs::path& out, const std::string& j) {
